@@ -1,0 +1,96 @@
+// Job record of tolvane and the pieces of its core that the tests reach.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Every text from the command line lives in a field of this many wide
+// characters: at most 1023 characters and the terminator.
+constexpr int text_field_size = 1024;
+
+struct tlv_para {
+    wchar_t in_name[text_field_size];    // input ADTS AAC file
+    wchar_t trim_name[text_field_size];  // trim text output (the -o base until names are made)
+    wchar_t aac_name[text_field_size];   // AAC output
+    wchar_t trim_s[text_field_size];     // written behind the first frame number of each trim
+    wchar_t trim_e[text_field_size];     // written behind the last frame number of each trim
+    int32_t aac_out;                     // 1: also write the AAC output
+    int32_t channel;                     // target channel_configuration 0..8; -1: survey picks it
+    int32_t delay_ms;                    // delay read from the input name, may be negative
+};
+
+void tlv_para_init(tlv_para *para);
+
+// The core: walks the input, writes the outputs. 1 done, 0 after a failure message.
+int tolvane(tlv_para *para);
+
+// --- text conversion ------------------------------------------------------
+
+// Decodes a command-line argument with the locale's multibyte conversion into a
+// text field, cut to 1023 characters. A byte the locale cannot decode is kept
+// as the wide character 0xDC00 + byte, so that it can be restored on output.
+void convert_argument(wchar_t *field, const char *arg);
+
+// Encodes wide text in the locale's multibyte encoding, restoring kept bytes.
+// Writes at most out_size - 1 bytes and a terminating zero; returns the count.
+size_t encode_text(const wchar_t *text, char *out, size_t out_size);
+
+// --- job setup ------------------------------------------------------------
+
+// Makes trim_name and aac_name from the -o base or from the input name.
+void derive_output_names(tlv_para *para);
+
+// Reads "delay<number>ms" out of the input name into delay_ms, printing the
+// delay lines.
+void read_delay_from_name(tlv_para *para);
+
+// --- stream arithmetic ----------------------------------------------------
+
+struct clock_fields {
+    int hours, minutes, seconds, millis;
+};
+
+// Clock text fields of a millisecond time taken as signed 32 bits; hours wrap at 60.
+clock_fields clock_of(int32_t ms);
+
+int32_t rate_khz(unsigned sampling_frequency_index);
+
+// Milliseconds of n frames of 1024 samples at the rate of the given index.
+uint64_t frames_to_ms(uint64_t n, unsigned sampling_frequency_index);
+
+struct adts_header {
+    unsigned sampling_frequency_index;
+    unsigned channel_configuration;
+    unsigned aac_frame_length;
+};
+
+enum header_result { header_ok, header_end, header_broken };
+
+// Reads a 7-byte header into frame[0..6] and decodes it. Fewer than 7 bytes end
+// the walk; a bad syncword or a length below 7 is a broken header.
+header_result read_adts_header(FILE *in, unsigned char *frame, adts_header *header);
+
+// Reads the rest of the frame into frame[7..]. False when it comes up short.
+bool read_adts_body(FILE *in, unsigned char *frame, unsigned aac_frame_length);
+
+struct delay_skip {
+    int64_t skip_frames;  // leading frames to drop
+    int32_t carry;        // residual in milliseconds
+};
+
+// Turns a negative delay into whole frames to drop and a residual, at k kHz.
+delay_skip absorb_negative_delay(int32_t delay_ms, int32_t k);
+
+struct run_numbers {
+    int64_t start_ms;
+    uint64_t length_ms;
+    int64_t video_start;
+    int64_t video_end;
+    int32_t carry;  // carry after this run
+};
+
+// Times and trim frame numbers of a run of frames [run_start, frame_count) at
+// k kHz. carry is the remainder carried in; it is only advanced with aac_out.
+run_numbers measure_run(int64_t run_start, uint64_t frame_count, int32_t k, int32_t delay_ms,
+                        int32_t carry, bool aac_out);
