@@ -1,0 +1,14 @@
+// Builds small ADTS streams for the tests. Bodies are filler bytes: the
+// program never decodes them.
+#pragma once
+
+#include <string>
+
+// One frame: a 7-byte header with the given fields and a body of filler bytes.
+// aac_frame_length below 7 gives a header alone with that length field.
+std::string adts_frame(unsigned channel_configuration, unsigned sampling_frequency_index = 3,
+                       unsigned aac_frame_length = 24, unsigned char fill = 0x5A);
+
+// count frames of one configuration; their bodies count up so that frames differ.
+std::string adts_frames(int count, unsigned channel_configuration,
+                        unsigned sampling_frequency_index = 3, unsigned aac_frame_length = 24);

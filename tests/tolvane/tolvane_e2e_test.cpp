@@ -1,0 +1,411 @@
+// End-to-end tests: run the built tolvane on generated ADTS streams and compare
+// the console bytes, the exit status and the output files.
+#include "adts_fixture.h"
+#include "program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const std::string help_text =
+    "tolvane AACチャンネル区切り v0.01 \n"
+    "usage : tolvane [options] -i input.aac -o output\n"
+    "  -i in.aac   入力AACファイル名\n"
+    "  -o out      出力ファイル名 out_trim.txt out_trim.aac\n"
+    "\n"
+    "  -a          AACを出力する。\n"
+    "  -t 0～8     抽出対象の音声チャンネルを指定できます。\n"
+    "\n"
+    "  -s \"+trim_s\" trim内に追加する文字列を指定できます。\n"
+    "  -e \"+trim_e\" trim(0+trim_s,1+trim_e)\n"
+    "  -h          ヘルプ\n";
+const std::string no_input = "AACファイルを指定してください。\n";
+const std::string bad_target = "抽出対象音声チャンネル(-t)は0～8で指定してください。\n";
+const std::string cannot_open = "AACファイルを開けませんでした。\n";
+const std::string broken = "AACファイルが壊れているか未対応の形式です。\n";
+const std::string survey_short = "AACファイルから読み込みに失敗しました。\n";
+const std::string extract_short = "AACファイルからの読み込みに失敗しました。\n";
+const std::string no_target = "抽出チャンネルを特定できませんでした。\n";
+
+std::string job(const std::string &in, const std::string &base, bool aac) {
+    std::string lines = "in  aacfile  = " + in + "\nout trimfile = " + base + "_trim.txt\n";
+    if (aac) lines += "out aacfile  = " + base + "_trim.aac\n";
+    return lines;
+}
+
+class Tolvane : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override { dir = make_scratch_dir(); }
+    void TearDown() override { remove_tree(dir); }
+
+    program_result run(const std::vector<std::string> &args,
+                       const std::vector<std::string> &env = {"LC_ALL=C.UTF-8"}) {
+        return run_program(TOLVANE_PATH, args, dir, env);
+    }
+    void input(const std::string &name, const std::string &bytes) {
+        write_file(dir + "/" + name, bytes);
+    }
+    std::string output(const std::string &name) { return read_file(dir + "/" + name); }
+    bool exists(const std::string &name) { return file_exists(dir + "/" + name); }
+};
+
+// ---- command line ------------------------------------------------------------
+
+TEST_F(Tolvane, HelpEndsTheRunWithStatusOne) {
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"-h"}, {"-t", "9", "-h"}, {"-i", "x.aac", "-h", "-t", "99"}}) {
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, help_text);
+    }
+}
+
+TEST_F(Tolvane, MissingInputIsReportedFirst) {
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {}, {"-t", "9"}, {"-i", ""}, {"-a", "-i"}}) {
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, no_input);
+    }
+    // getopt's own complaint about the missing argument goes to stderr.
+    EXPECT_NE(run({"-i"}).err, "");
+}
+
+TEST_F(Tolvane, TargetRangeIsMinusOneToEight) {
+    const struct {
+        const char *arg;
+        bool accepted;
+    } cases[] = {{"9", false},   {"-2", false}, {"4294967298", false}, {"-4294967295", false},
+                 {"2147483647", false}, {"-1", true}, {"0", true}, {"8", true},
+                 {"0x8", true}, {"010", true}, {"abc", true}, {"7xyz", true}};
+    for (const auto &c : cases) {
+        program_result r = run({"-i", "missing.aac", "-t", c.arg});
+        if (c.accepted) {
+            EXPECT_EQ(r.status, 0) << c.arg;
+            EXPECT_EQ(r.out, job("missing.aac", "missing", false) + cannot_open) << c.arg;
+        } else {
+            EXPECT_EQ(r.status, 1) << c.arg;
+            EXPECT_EQ(r.out, bad_target) << c.arg;
+        }
+    }
+}
+
+TEST_F(Tolvane, OptionArgumentMayStartWithDash) {
+    program_result r = run({"-i", "-a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job("-a", "-a", false) + cannot_open);
+    EXPECT_FALSE(exists("-a_trim.txt"));
+}
+
+TEST_F(Tolvane, UnknownOptionsAndStrayWordsAreIgnored) {
+    program_result r = run({"-x", "word", "-i", "missing.aac", "-a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job("missing.aac", "missing", true) + cannot_open);
+    EXPECT_NE(r.err, "");
+}
+
+TEST_F(Tolvane, DelayIsReadFromTheInputName) {
+    const struct {
+        const char *name;
+        const char *lines;  // printed before the job lines
+    } cases[] = {
+        {"x DELAY-120MS.aac", "delay test\nDELAY = -120ms\n"},
+        {"delay 120ms.aac", "delay test\nDELAY = 120ms\n"},
+        {"Delay+30ms.aac", "delay test\nDELAY = 30ms\n"},
+        {"delayms.aac", "delay test\nDELAY = 0ms\n"},
+        {"delay_120ms.aac", "delay test\n"},
+        {"delay100 200ms.aac", "delay test\n"},
+        {"delay120.aac", ""},
+        {"ms delay 5.aac", ""},
+        {"delay100ms_delay200ms.aac", "delay test\nDELAY = 100ms\n"},
+        {"delay/rec 100ms.aac", "delay test\n"},
+        {"delay99999999999ms.aac", "delay test\nDELAY = 2147483647ms\n"},
+        {"delay-99999999999ms.aac", "delay test\nDELAY = -2147483648ms\n"},
+        {"ＤＥＬＡＹ10ms.aac", ""},  // full-width letters are not lower-cased
+    };
+    for (const auto &c : cases) {
+        std::string name = c.name;
+        std::string base = name.substr(0, name.rfind('.'));
+        program_result r = run({"-i", name});
+        EXPECT_EQ(r.out, c.lines + job(name, base, false) + cannot_open) << name;
+    }
+}
+
+TEST_F(Tolvane, LongNamesAreCut) {
+    std::string name(1500, 'n');
+    program_result r = run({"-i", name, "-a"});
+    std::string kept(1023, 'n'), base(1014, 'n');
+    EXPECT_EQ(r.out, job(kept, base, true) + cannot_open);
+}
+
+TEST_F(Tolvane, ConsoleIsUtf8UnderTheCLocale) {
+    for (const char *locale : {"LC_ALL=C", "LC_ALL=POSIX", "LC_ALL=C.UTF-8", "LANG=C"}) {
+        program_result r = run({}, {locale});
+        EXPECT_EQ(r.out, no_input) << locale;
+    }
+}
+
+// ---- survey ------------------------------------------------------------------
+
+const std::string worked_stream = adts_frames(100, 2) + adts_frames(50, 6) +
+                                  adts_frames(200, 2) + adts_frames(10, 6);
+const std::string worked_survey =
+    "00:00:00.000 2ch\n00:00:02.133 6ch\n00:00:03.200 2ch\n00:00:07.466 6ch\n"
+    "走査結果 : 2ch=300 6ch=60\n";
+
+TEST_F(Tolvane, WorkedExampleWithoutAacOutput) {
+    input("rec.aac", worked_stream);
+    program_result r = run({"-i", "rec.aac"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job("rec.aac", "rec", false) + worked_survey +
+                         "2chを抽出します。\n"
+                         "00:00:00.000 - 00:00:02.133\n00:00:03.200 - 00:00:07.466\n");
+    EXPECT_EQ(output("rec_trim.txt"), "trim(0,62)++trim(96,222)");
+    EXPECT_FALSE(exists("rec_trim.aac"));
+}
+
+TEST_F(Tolvane, WorkedExampleWithAacOutput) {
+    input("rec.aac", worked_stream);
+    program_result r = run({"-i", "rec.aac", "-a"});
+    EXPECT_EQ(r.out, job("rec.aac", "rec", true) + worked_survey +
+                         "2chを抽出します。\n"
+                         "00:00:00.000 - 00:00:02.133\n00:00:03.200 - 00:00:07.466\n");
+    EXPECT_EQ(output("rec_trim.txt"), "trim(0,63)++trim(96,223)");
+    EXPECT_EQ(output("rec_trim.aac"), adts_frames(100, 2) + adts_frames(200, 2));
+}
+
+TEST_F(Tolvane, WorkedExampleWithNegativeDelay) {
+    const std::string name = "rec delay-100ms.aac";
+    input(name, worked_stream);
+    const std::string delay = "delay test\nDELAY = -100ms\n";
+    const std::string survey =
+        "00:00:00.-100 2ch\n00:00:02.033 6ch\n00:00:03.100 2ch\n00:00:07.366 6ch\n"
+        "走査結果 : 2ch=300 6ch=60\n2chを抽出します。\n";
+    const std::string runs = "00:00:00.000 - 00:00:02.026\n00:00:03.093 - 00:00:07.359\n";
+
+    program_result r = run({"-i", name, "-a"});
+    EXPECT_EQ(r.out, delay + job(name, "rec delay-100ms", true) + survey +
+                         "5 ADTSフレームスキップしてAACを書きだします。6\n" + runs);
+    EXPECT_EQ(output("rec delay-100ms_trim.txt"), "trim(0,60)++trim(93,220)");
+    EXPECT_EQ(output("rec delay-100ms_trim.aac"),
+              adts_frames(100, 2).substr(5 * 24) + adts_frames(200, 2));
+
+    r = run({"-i", name, "-o", "plain"});
+    EXPECT_EQ(r.out, delay + job(name, "plain", false) + survey + runs);
+    EXPECT_EQ(output("plain_trim.txt"), "trim(0,59)++trim(93,219)");
+}
+
+TEST_F(Tolvane, SurveyPicksLowestOfEqualCountsAndPrintsInOrder) {
+    input("tie.aac", adts_frames(3, 6) + adts_frames(3, 2));
+    program_result r = run({"-i", "tie.aac"});
+    EXPECT_EQ(r.out, job("tie.aac", "tie", false) +
+                         "00:00:00.000 6ch\n00:00:00.064 2ch\n走査結果 : 2ch=3 6ch=3\n"
+                         "2chを抽出します。\n00:00:00.064 - 00:00:00.128\n");
+    EXPECT_EQ(output("tie_trim.txt"), "trim(2,2)");
+}
+
+TEST_F(Tolvane, SurveyUsesTheRateOfTheChangingFrame) {
+    input("mixed.aac", adts_frames(1000, 2, 3) + adts_frames(2, 6, 4));
+    program_result r = run({"-i", "mixed.aac", "-t", "6"});
+    EXPECT_EQ(r.out, job("mixed.aac", "mixed", false) +
+                         "6chを抽出します。\n00:00:23.272 - 00:00:23.318\n");
+    r = run({"-i", "mixed.aac"});
+    EXPECT_EQ(r.out, job("mixed.aac", "mixed", false) +
+                         "00:00:00.000 2ch\n00:00:23.272 6ch\n走査結果 : 2ch=1000 6ch=2\n"
+                         "2chを抽出します。\n00:00:00.000 - 00:00:21.333\n");
+}
+
+TEST_F(Tolvane, SingleConfigurationShowsTheDelay) {
+    const struct {
+        const char *name, *delay_lines, *change, *runs, *trim;
+    } cases[] = {
+        {"a.aac", "", "00:00:00.000 0ch\n", "00:00:00.000 - 00:00:00.042\n", "trim(0,0)"},
+        {"a delay500ms.aac", "delay test\nDELAY = 500ms\n", "00:00:00.500 0ch\n",
+         "00:00:00.500 - 00:00:00.542\n", "trim(15,15)"},
+        {"a delay-500ms.aac", "delay test\nDELAY = -500ms\n", "00:00:00.-500 0ch\n",
+         "", ""},  // all frames dropped
+    };
+    for (const auto &c : cases) {
+        std::string name = c.name;
+        input(name, adts_frames(2, 0));
+        program_result r = run({"-i", name});
+        EXPECT_EQ(r.out, c.delay_lines + job(name, name.substr(0, name.size() - 4), false) +
+                             c.change + "走査結果 : 0ch=2\n0chを抽出します。\n" + c.runs)
+            << name;
+        EXPECT_EQ(output(name.substr(0, name.size() - 4) + "_trim.txt"), c.trim) << name;
+    }
+}
+
+TEST_F(Tolvane, NoCompleteHeaderFindsNoTarget) {
+    for (const std::string &bytes : {std::string(), std::string("\xFF\xF1\x4C\x80\x03\x1F", 6)}) {
+        input("short.aac", bytes);
+        program_result r = run({"-i", "short.aac", "-a"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, job("short.aac", "short", true) + "走査結果 :" + no_target);
+        EXPECT_FALSE(exists("short_trim.txt"));
+        EXPECT_FALSE(exists("short_trim.aac"));
+    }
+}
+
+TEST_F(Tolvane, SurveyFailuresCreateNoOutput) {
+    std::string bad_sync = adts_frame(2);
+    bad_sync[1] = static_cast<char>(0xE1);
+    const struct {
+        std::string stream, console;
+    } cases[] = {
+        {adts_frames(5, 2) + bad_sync, "00:00:00.000 2ch\n" + broken},
+        {adts_frames(5, 2) + adts_frame(2, 3, 3), "00:00:00.000 2ch\n" + broken},
+        {adts_frames(5, 2) + adts_frame(6).substr(0, 20),
+         "00:00:00.000 2ch\n00:00:00.106 6ch\n" + survey_short},
+    };
+    for (const auto &c : cases) {
+        input("bad.aac", c.stream);
+        program_result r = run({"-i", "bad.aac", "-a"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, job("bad.aac", "bad", true) + c.console);
+        EXPECT_FALSE(exists("bad_trim.txt"));
+    }
+}
+
+// ---- extraction --------------------------------------------------------------
+
+TEST_F(Tolvane, OneFrameRuns) {
+    input("r.aac", adts_frames(1, 2) + adts_frames(5, 6) + adts_frames(1, 2));
+    const std::string runs =
+        "2chを抽出します。\n00:00:00.000 - 00:00:00.021\n00:00:00.128 - 00:00:00.149\n";
+    EXPECT_EQ(run({"-i", "r.aac", "-t", "2"}).out, job("r.aac", "r", false) + runs);
+    EXPECT_EQ(output("r_trim.txt"), "trim(0,-1)++trim(4,3)");
+    EXPECT_EQ(run({"-i", "r.aac", "-t", "2", "-a"}).out, job("r.aac", "r", true) + runs);
+    EXPECT_EQ(output("r_trim.txt"), "trim(0,0)++trim(4,3)");
+}
+
+TEST_F(Tolvane, ThreeRunsWithTrimTextsAndTrailingBytes) {
+    std::string stream = adts_frames(1, 1) + adts_frames(2, 1) + adts_frames(1, 7) +
+                         adts_frames(2, 3) + adts_frames(1, 1) + adts_frames(1, 7) +
+                         adts_frames(1, 1);
+    for (int trailing = 1; trailing <= 6; ++trailing) {
+        input("t.aac", stream + std::string(static_cast<size_t>(trailing), '\xFF'));
+        program_result r = run({"-i", "t.aac", "-t", "1", "-s", "+a", "-e", "+b", "-a"});
+        EXPECT_EQ(r.out, job("t.aac", "t", true) +
+                             "1chを抽出します。\n00:00:00.000 - 00:00:00.064\n"
+                             "00:00:00.128 - 00:00:00.149\n00:00:00.170 - 00:00:00.191\n");
+        EXPECT_EQ(output("t_trim.txt"), "trim(0+a,1+b)++trim(4+a,4+b)++trim(5+a,4+b)");
+        EXPECT_EQ(output("t_trim.aac"),
+                  adts_frames(1, 1) + adts_frames(2, 1) + adts_frames(1, 1) + adts_frames(1, 1));
+    }
+}
+
+TEST_F(Tolvane, TrimTextsKeepTheirCharacters) {
+    input("j.aac", adts_frames(2, 2));
+    run({"-i", "j.aac", "-t", "2", "-s", "+音", "-e", "\xff"});
+    EXPECT_EQ(output("j_trim.txt"), "trim(0+音,0\xff)");
+    std::string long_text(1500, 's');
+    run({"-i", "j.aac", "-t", "2", "-s", long_text});
+    EXPECT_EQ(output("j_trim.txt"), "trim(0" + std::string(1023, 's') + ",0)");
+}
+
+TEST_F(Tolvane, TargetWithoutFramesLeavesEmptyOutputs) {
+    for (const char *target : {"8", "5"}) {
+        input("n.aac", adts_frames(4, 2));
+        program_result r = run({"-i", "n.aac", "-t", target, "-a"});
+        EXPECT_EQ(r.out, job("n.aac", "n", true) + target + "chを抽出します。\n");
+        EXPECT_EQ(output("n_trim.txt"), "");
+        EXPECT_EQ(output("n_trim.aac"), "");
+    }
+    input("empty.aac", "");
+    EXPECT_EQ(run({"-i", "empty.aac", "-t", "2"}).out,
+              job("empty.aac", "empty", false) + "2chを抽出します。\n");
+    EXPECT_EQ(output("empty_trim.txt"), "");
+}
+
+TEST_F(Tolvane, ExtractionFailureKeepsWhatWasDone) {
+    std::string bad_sync = adts_frame(2);
+    bad_sync[0] = 0x00;
+    const struct {
+        std::string tail, message;
+    } cases[] = {{bad_sync, broken}, {adts_frame(2).substr(0, 10), extract_short}};
+    for (const auto &c : cases) {
+        input("f.aac", adts_frames(3, 2) + adts_frames(2, 6) + adts_frames(4, 2) + c.tail);
+        program_result r = run({"-i", "f.aac", "-t", "2", "-a"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, job("f.aac", "f", true) +
+                             "2chを抽出します。\n00:00:00.000 - 00:00:00.064\n" + c.message);
+        EXPECT_EQ(output("f_trim.txt"), "trim(0,1)");
+        EXPECT_EQ(output("f_trim.aac"), adts_frames(3, 2) + adts_frames(4, 2));
+    }
+}
+
+TEST_F(Tolvane, BrokenHeaderAmongDroppedFramesStillFails) {
+    input("d delay-100ms.aac", adts_frames(2, 2) + adts_frame(2, 3, 0));
+    program_result r = run({"-i", "d delay-100ms.aac", "-t", "2", "-a"});
+    EXPECT_EQ(r.out, "delay test\nDELAY = -100ms\n" + job("d delay-100ms.aac", "d delay-100ms", true) +
+                         "2chを抽出します。\n5 ADTSフレームスキップしてAACを書きだします。6\n" +
+                         broken);
+}
+
+TEST_F(Tolvane, NegativeDelayWithTargetUsesFirstFrameRate) {
+    // 44100 Hz: -120 ms drops 5 frames and leaves -4 ms.
+    std::string name = "g delay-120ms.aac";
+    input(name, adts_frames(8, 2, 4));
+    program_result r = run({"-i", name, "-t", "2", "-a"});
+    EXPECT_EQ(r.out, "delay test\nDELAY = -120ms\n" + job(name, "g delay-120ms", true) +
+                         "2chを抽出します。\n5 ADTSフレームスキップしてAACを書きだします。-4\n"
+                         "00:00:00.000 - 00:00:00.069\n");
+    EXPECT_EQ(output("g delay-120ms_trim.aac"), adts_frames(8, 2, 4).substr(5 * 24));
+
+    // No valid first header: nothing dropped, no residual.
+    for (const std::string &bytes : {std::string(), std::string("\xFF\xF1\x4C", 3),
+                                     adts_frame(2, 3, 2)}) {
+        input(name, bytes);
+        r = run({"-i", name, "-t", "2", "-a"});
+        std::string tail = bytes.size() == 7 ? broken : "";
+        EXPECT_EQ(r.out, "delay test\nDELAY = -120ms\n" + job(name, "g delay-120ms", true) +
+                             "2chを抽出します。\n0 ADTSフレームスキップしてAACを書きだします。0\n" +
+                             tail);
+    }
+}
+
+TEST_F(Tolvane, HugeNegativeDelayDropsEverything) {
+    std::string name = "h delay-99999999999ms.aac";
+    input(name, adts_frames(50, 2));
+    program_result r = run({"-i", name, "-a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "delay test\nDELAY = -2147483648ms\n" +
+                         job(name, "h delay-99999999999ms", true) +
+                         "-56:-31:-23.-648 2ch\n走査結果 : 2ch=50\n2chを抽出します。\n"
+                         "100663296 ADTSフレームスキップしてAACを書きだします。0\n");
+    EXPECT_EQ(output("h delay-99999999999ms_trim.txt"), "");
+}
+
+TEST_F(Tolvane, NamesInAnotherEncodingKeepTheirBytes) {
+    const std::string name = "rec\xff\xfe.aac";
+    input(name, adts_frames(2, 2));
+    program_result r = run({"-i", name, "-a"});
+    EXPECT_EQ(r.out, job(name, "rec\xff\xfe", true) +
+                         "00:00:00.000 2ch\n走査結果 : 2ch=2\n2chを抽出します。\n"
+                         "00:00:00.000 - 00:00:00.042\n");
+    EXPECT_EQ(output("rec\xff\xfe_trim.txt"), "trim(0,0)");
+    EXPECT_EQ(output("rec\xff\xfe_trim.aac"), adts_frames(2, 2));
+}
+
+TEST_F(Tolvane, OutputsThatCannotBeOpened) {
+    input("o.aac", adts_frames(2, 2));
+    mkdir((dir + "/o_trim.txt").c_str(), 0755);
+    program_result r = run({"-i", "o.aac", "-t", "2", "-a"});
+    EXPECT_EQ(r.out, job("o.aac", "o", true) + "2chを抽出します。\n" +
+                         "trimファイルを書き出しできませんでした。\n");
+    EXPECT_FALSE(exists("o_trim.aac"));
+
+    mkdir((dir + "/p_trim.aac").c_str(), 0755);
+    r = run({"-i", "o.aac", "-o", "p", "-t", "2", "-a"});
+    EXPECT_EQ(r.out, job("o.aac", "p", true) + "2chを抽出します。\n" +
+                         "trim AACファイルの書き出し開始に失敗しました。\n");
+    EXPECT_EQ(output("p_trim.txt"), "");
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// Unit tests of tolvane's arithmetic, header test and name handling.
+#include "tlv_para.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <clocale>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+std::string clock_text(int32_t ms) {
+    clock_fields c = clock_of(ms);
+    char text[64];
+    snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", c.hours, c.minutes, c.seconds, c.millis);
+    return text;
+}
+
+TEST(ClockText, FieldsWrapHoursAndKeepSigns) {
+    const struct {
+        int32_t ms;
+        const char *text;
+    } cases[] = {
+        {0, "00:00:00.000"},          {3723456, "01:02:03.456"},
+        {216000000, "00:00:00.000"},  // 60 hours wrap to 0
+        {215999999, "59:59:59.999"},  {-500, "00:00:00.-500"},
+        {-1500, "00:00:-1.-500"},     {INT32_MIN, "-56:-31:-23.-648"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(clock_text(c.ms), c.text) << c.ms;
+}
+
+TEST(FramesToMs, TruncatesRateToWholeKilohertz) {
+    EXPECT_EQ(frames_to_ms(1000, 3), 21333u);      // 48000 Hz
+    EXPECT_EQ(frames_to_ms(168750, 3), 3600000u);  // one hour
+    EXPECT_EQ(frames_to_ms(1000, 4), 23272u);      // 44100 Hz counts as 44 kHz
+    EXPECT_EQ(frames_to_ms(1, 3), 21u);
+    for (unsigned index = 12; index <= 15; ++index) EXPECT_EQ(rate_khz(index), 48) << index;
+    const int32_t khz[12] = {96, 88, 64, 48, 44, 32, 24, 22, 16, 12, 11, 8};
+    for (unsigned index = 0; index < 12; ++index) EXPECT_EQ(rate_khz(index), khz[index]);
+}
+
+TEST(NegativeDelay, DropsWholeFramesAndKeepsResidual) {
+    const struct {
+        int32_t delay_ms, k;
+        int64_t skip;
+        int32_t carry;
+    } cases[] = {
+        {-100, 48, 5, 6},     // q = -9
+        {-5, 48, 0, -5},      // shorter than half a frame
+        {-1000, 48, 47, 2},   // q = -93
+        {-11, 48, 1, 10},     // q = -1
+        {-120, 44, 5, -4},    // 44100 Hz
+        {-1, 8, 0, -1},
+    };
+    for (const auto &c : cases) {
+        delay_skip s = absorb_negative_delay(c.delay_ms, c.k);
+        EXPECT_EQ(s.skip_frames, c.skip) << c.delay_ms << " at " << c.k;
+        EXPECT_EQ(s.carry, c.carry) << c.delay_ms << " at " << c.k;
+    }
+}
+
+TEST(NegativeDelay, ClampedMinimumDoesNotOverflow) {
+    // -2147483648 ms at 96 kHz: the 32-bit product would overflow.
+    delay_skip s = absorb_negative_delay(INT32_MIN, 96);
+    EXPECT_EQ(s.skip_frames, 201326592);
+    EXPECT_GE(s.carry, -1);
+    EXPECT_LE(s.carry, 10);
+    s = absorb_negative_delay(INT32_MIN, 48);
+    EXPECT_EQ(s.skip_frames, 100663296);
+}
+
+TEST(MeasureRun, WorkedExampleWithAndWithoutAacOutput) {
+    // 48000 Hz: 100 frames of the target, 50 others, 200 of the target.
+    run_numbers r1 = measure_run(0, 100, 48, 0, 0, false);
+    EXPECT_EQ(r1.start_ms, 0);
+    EXPECT_EQ(r1.length_ms, 2133u);
+    EXPECT_EQ(r1.video_start, 0);
+    EXPECT_EQ(r1.video_end, 62);
+    EXPECT_EQ(r1.carry, 0);
+    run_numbers r2 = measure_run(150, 350, 48, 0, r1.carry, false);
+    EXPECT_EQ(r2.start_ms, 3200);
+    EXPECT_EQ(r2.length_ms, 4266u);
+    EXPECT_EQ(r2.video_start, 96);
+    EXPECT_EQ(r2.video_end, 222);
+
+    run_numbers a1 = measure_run(0, 100, 48, 0, 0, true);
+    EXPECT_EQ(a1.carry, 927);
+    EXPECT_EQ(a1.video_end, 63);
+    run_numbers a2 = measure_run(150, 350, 48, 0, a1.carry, true);
+    EXPECT_EQ(a2.carry, 779);
+    EXPECT_EQ(a2.video_end, 223);
+}
+
+TEST(MeasureRun, ResidualOfNegativeDelayEntersEveryRun) {
+    // After a -100 ms skip of 5 frames the residual is 6.
+    run_numbers a1 = measure_run(0, 95, 48, 0, 6, true);
+    EXPECT_EQ(a1.length_ms, 2026u);
+    EXPECT_EQ(a1.carry, 726);
+    EXPECT_EQ(a1.video_end, 60);
+    run_numbers a2 = measure_run(145, 345, 48, 0, a1.carry, true);
+    EXPECT_EQ(a2.start_ms, 3093);
+    EXPECT_EQ(a2.video_start, 93);
+    EXPECT_EQ(a2.carry, 578);
+    EXPECT_EQ(a2.video_end, 220);
+
+    EXPECT_EQ(measure_run(0, 95, 48, 0, 6, false).video_end, 59);
+    EXPECT_EQ(measure_run(145, 345, 48, 0, 6, false).video_end, 219);
+    // A negative residual without -a: a one-frame run ends before it starts.
+    EXPECT_EQ(measure_run(0, 1, 48, 0, -5, false).video_end, -1);
+}
+
+TEST(MeasureRun, OneFrameRunsAndPositiveDelay) {
+    EXPECT_EQ(measure_run(0, 1, 48, 0, 0, false).video_end, -1);
+    run_numbers a = measure_run(0, 1, 48, 0, 0, true);
+    EXPECT_EQ(a.carry, 630);
+    EXPECT_EQ(a.video_end, 0);
+    run_numbers b = measure_run(6, 7, 48, 0, a.carry, true);
+    EXPECT_EQ(b.start_ms, 128);
+    EXPECT_EQ(b.video_start, 4);
+    EXPECT_EQ(b.carry, 259);
+    EXPECT_EQ(b.video_end, 3);
+
+    run_numbers d = measure_run(3, 1003, 44, 120, 0, false);
+    EXPECT_EQ(d.start_ms, 189);
+    EXPECT_EQ(d.video_start, 6);
+    EXPECT_EQ(d.length_ms, 23272u);
+}
+
+std::string header_case(const std::string &bytes, header_result *got) {
+    FILE *in = fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "rb");
+    if (bytes.empty()) in = fopen("/dev/null", "rb");
+    unsigned char frame[8192];
+    adts_header header{};
+    *got = read_adts_header(in, frame, &header);
+    fclose(in);
+    char text[64];
+    snprintf(text, sizeof text, "%u/%u/%u", header.sampling_frequency_index,
+             header.channel_configuration, header.aac_frame_length);
+    return text;
+}
+
+std::string header_bytes(unsigned char b1, unsigned char b2, unsigned char b3,
+                         unsigned char b4, unsigned char b5) {
+    const unsigned char h[7] = {0xFF, b1, b2, b3, b4, b5, 0xFC};
+    return std::string(reinterpret_cast<const char *>(h), 7);
+}
+
+TEST(AdtsHeader, SyncwordAndLengthTests) {
+    const struct {
+        std::string bytes;
+        header_result result;
+        const char *fields;  // sfi/channel/length when decoded
+    } cases[] = {
+        {"", header_end, ""},
+        {std::string("\xFF\xF1\x4C\x80\x03\xFF", 6), header_end, ""},  // six bytes
+        {header_bytes(0xF1, 0x4C, 0x80, 0x03, 0x1F), header_ok, "3/2/24"},
+        {header_bytes(0xF9, 0x4D, 0x80, 0x03, 0x1F), header_ok, "3/6/24"},
+        {header_bytes(0xF0, 0x7C, 0x43, 0xFF, 0xE0), header_ok, "15/1/8191"},
+        {header_bytes(0xF1, 0x4D, 0xC0, 0x00, 0xE0), header_ok, "3/7/7"},
+        {header_bytes(0xE1, 0x4C, 0x80, 0x03, 0x1F), header_broken, ""},
+        {header_bytes(0x0F, 0x4C, 0x80, 0x03, 0x1F), header_broken, ""},
+        {std::string("\xFE\xF1\x4C\x80\x03\x1F\xFC", 7), header_broken, ""},
+    };
+    for (const auto &c : cases) {
+        header_result got;
+        std::string fields = header_case(c.bytes, &got);
+        EXPECT_EQ(got, c.result) << fields;
+        if (c.result == header_ok) {
+            EXPECT_EQ(fields, c.fields);
+        }
+    }
+}
+
+TEST(AdtsHeader, LengthBelowSevenIsBroken) {
+    for (unsigned length = 0; length < 7; ++length) {
+        header_result got;
+        header_case(header_bytes(0xF1, 0x4C, 0x80, static_cast<unsigned char>(length >> 3),
+                                 static_cast<unsigned char>((length & 7) << 5)),
+                    &got);
+        EXPECT_EQ(got, header_broken) << length;
+    }
+}
+
+class Utf8Locale : public ::testing::Test {
+protected:
+    void SetUp() override { setlocale(LC_ALL, "C.UTF-8"); }
+    void TearDown() override { setlocale(LC_ALL, "C"); }
+};
+
+std::wstring output_names(const std::wstring &in, const std::wstring &out) {
+    tlv_para para;
+    tlv_para_init(&para);
+    wcscpy(para.in_name, in.c_str());
+    wcscpy(para.trim_name, out.c_str());
+    derive_output_names(&para);
+    return std::wstring(para.trim_name) + L"|" + para.aac_name;
+}
+
+TEST(OutputNames, BaseFromInputOrOption) {
+    const struct {
+        const wchar_t *in, *out, *names;
+    } cases[] = {
+        {L"rec.aac", L"", L"rec_trim.txt|rec_trim.aac"},
+        {L"a.b.c", L"", L"a.b_trim.txt|a.b_trim.aac"},
+        {L"rec", L"", L"rec_trim.txt|rec_trim.aac"},
+        {L"dir.old/rec", L"", L"dir_trim.txt|dir_trim.aac"},
+        {L".aac", L"", L".aac_trim.txt|.aac_trim.aac"},
+        {L"../rec", L"", L"._trim.txt|._trim.aac"},
+        {L"rec.aac", L"out", L"out_trim.txt|out_trim.aac"},
+        {L"rec.aac", L"out.txt", L"out.txt_trim.txt|out.txt_trim.aac"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(output_names(c.in, c.out), c.names) << c.in;
+}
+
+TEST(OutputNames, LongNamesAreCutAt1014) {
+    std::wstring long_name(1500, L'x');
+    tlv_para para;
+    tlv_para_init(&para);
+    wcsncpy(para.in_name, long_name.c_str(), text_field_size - 1);
+    para.in_name[text_field_size - 1] = L'\0';
+    derive_output_names(&para);
+    EXPECT_EQ(wcslen(para.trim_name), 1023u);
+    EXPECT_EQ(std::wstring(para.trim_name), std::wstring(1014, L'x') + L"_trim.txt");
+
+    std::wstring dot_at_1013 = std::wstring(1013, L'x') + L".aac";
+    EXPECT_EQ(output_names(dot_at_1013, L""), std::wstring(1013, L'x') + L"_trim.txt|" +
+                                                   std::wstring(1013, L'x') + L"_trim.aac");
+    std::wstring dot_at_1014 = std::wstring(1014, L'x') + L".aac";
+    EXPECT_EQ(output_names(dot_at_1014, L""), std::wstring(1014, L'x') + L"_trim.txt|" +
+                                                   std::wstring(1014, L'x') + L"_trim.aac");
+    std::wstring long_base = std::wstring(1020, L'o');
+    EXPECT_EQ(output_names(L"rec.aac", long_base), std::wstring(1014, L'o') + L"_trim.txt|" +
+                                                       std::wstring(1014, L'o') + L"_trim.aac");
+}
+
+TEST_F(Utf8Locale, UndecodableBytesSurviveTheRoundTrip) {
+    const char *names[] = {"plain.aac", "\xe9\x8c\xb2\xe7\x94\xbb.aac", "rec\xff\xfe.aac",
+                           "\x80", "half\xe9\x8c", "\xed\xb2\x80surrogate"};
+    for (const char *name : names) {
+        wchar_t field[text_field_size];
+        convert_argument(field, name);
+        char back[text_field_size * 16];
+        encode_text(field, back, sizeof back);
+        EXPECT_STREQ(back, name);
+    }
+    wchar_t field[text_field_size];
+    convert_argument(field, "\xe9\x8c\xb2\xff");
+    EXPECT_EQ(field[0], 0x9332);
+    EXPECT_EQ(field[1], 0xDCFF);
+    EXPECT_EQ(field[2], 0);
+}
+
+TEST_F(Utf8Locale, ArgumentsAreCutAt1023Characters) {
+    wchar_t field[text_field_size];
+    std::string arg(1500, 'a');
+    convert_argument(field, arg.c_str());
+    EXPECT_EQ(wcslen(field), 1023u);
+    std::string wide_chars;
+    for (int i = 0; i < 1100; ++i) wide_chars += "\xe9\x8c\xb2";
+    convert_argument(field, wide_chars.c_str());
+    EXPECT_EQ(wcslen(field), 1023u);
+}
+
+}  // namespace
