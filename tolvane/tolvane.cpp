@@ -279,6 +279,12 @@ int walk_frames(FILE *in, unsigned char *frame, const tlv_para *para, extraction
     return 1;
 }
 
+// Closes an output; non-zero when any write to it failed.
+int finish_output(FILE *stream) {
+    bool failed = ferror(stream) != 0;
+    return (fclose(stream) != 0 || failed) ? 1 : 0;
+}
+
 // Second pass: writes the runs of the target configuration.
 int extract_channel(FILE *in, unsigned char *frame, tlv_para *para, bool surveyed,
                     unsigned rate_index) {
@@ -303,8 +309,16 @@ int extract_channel(FILE *in, unsigned char *frame, tlv_para *para, bool surveye
     fseeko(in, 0, SEEK_SET);
     start_delay_skip(in, frame, para, surveyed, &x);
     int result = walk_frames(in, frame, para, &x);
-    fclose(x.trim);
-    if (x.aac != nullptr) fclose(x.aac);
+    // A full disk shows only when the buffers are flushed: report it rather
+    // than leave a cut output behind a clean run.
+    if (finish_output(x.trim) != 0 && result) {
+        console_print(L"trimファイルを書き出しできませんでした。\n");
+        result = 0;
+    }
+    if (x.aac != nullptr && finish_output(x.aac) != 0 && result) {
+        console_print(L"trim AACファイルの書き出しに失敗しました。\n");
+        result = 0;
+    }
     free(aac_buffer);
     return result;
 }

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -406,6 +407,24 @@ TEST_F(Tolvane, OutputsThatCannotBeOpened) {
     EXPECT_EQ(r.out, job("o.aac", "p", true) + "2chを抽出します。\n" +
                          "trim AACファイルの書き出し開始に失敗しました。\n");
     EXPECT_EQ(output("p_trim.txt"), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Tolvane, FullDiskIsReportedWhenOutputsAreClosed) {
+    input("z.aac", adts_frames(2, 2));
+    const std::string runs = "2chを抽出します。\n00:00:00.000 - 00:00:00.042\n";
+    ASSERT_EQ(symlink("/dev/full", (dir + "/z_trim.txt").c_str()), 0);
+    EXPECT_EQ(run({"-i", "z.aac", "-t", "2"}).out,
+              job("z.aac", "z", false) + runs + "trimファイルを書き出しできませんでした。\n");
+
+    ASSERT_EQ(symlink("/dev/full", (dir + "/y_trim.aac").c_str()), 0);
+    program_result r = run({"-i", "z.aac", "-o", "y", "-t", "2", "-a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job("z.aac", "y", true) + runs + "trim AACファイルの書き出しに失敗しました。\n");
+    EXPECT_EQ(output("y_trim.txt"), "trim(0,0)");
 }
 
 }  // namespace
