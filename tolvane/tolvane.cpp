@@ -149,6 +149,13 @@ void print_clock_line(const wchar_t *format, int32_t ms, int channel) {
     console_print(format, c.hours, c.minutes, c.seconds, c.millis, channel);
 }
 
+// The next header of a walk; both passes report a broken one alike.
+header_result next_header(FILE *in, unsigned char *frame, adts_header *header) {
+    header_result got = read_adts_header(in, frame, header);
+    if (got == header_broken) console_print(L"AACファイルが壊れているか未対応の形式です。\n");
+    return got;
+}
+
 // Counts the frames of every configuration, logs each change, and picks the
 // configuration with the most frames (the lowest one on a tie).
 int survey_channels(FILE *in, unsigned char *frame, tlv_para *para, unsigned *rate_index) {
@@ -157,12 +164,9 @@ int survey_channels(FILE *in, unsigned char *frame, tlv_para *para, unsigned *ra
     int current_config = -1;
     adts_header header;
     for (;;) {
-        header_result got = read_adts_header(in, frame, &header);
+        header_result got = next_header(in, frame, &header);
         if (got == header_end) break;
-        if (got == header_broken) {
-            console_print(L"AACファイルが壊れているか未対応の形式です。\n");
-            return 0;
-        }
+        if (got == header_broken) return 0;
         config_frames[header.channel_configuration] += 1;
         if (static_cast<int>(header.channel_configuration) != current_config) {
             current_config = static_cast<int>(header.channel_configuration);
@@ -259,12 +263,9 @@ void handle_frame(const tlv_para *para, const adts_header *header, const unsigne
 int walk_frames(FILE *in, unsigned char *frame, const tlv_para *para, extraction *x) {
     adts_header header;
     for (;;) {
-        header_result got = read_adts_header(in, frame, &header);
+        header_result got = next_header(in, frame, &header);
         if (got == header_end) break;
-        if (got == header_broken) {
-            console_print(L"AACファイルが壊れているか未対応の形式です。\n");
-            return 0;
-        }
+        if (got == header_broken) return 0;
         if (!read_adts_body(in, frame, header.aac_frame_length)) {
             console_print(L"AACファイルからの読み込みに失敗しました。\n");
             return 0;
