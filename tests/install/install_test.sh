@@ -12,6 +12,15 @@ if [ $# -ne 5 ]; then
     exit 2
 fi
 cmake=$1 build=$2 source=$3 built_tolvane=$4 built_quenlid=$5
+# The programs run from scratch directories: make their paths absolute.
+absolute() {
+    case $1 in
+        /*) printf '%s\n' "$1" ;;
+        *) printf '%s/%s\n' "$(pwd)" "$1" ;;
+    esac
+}
+built_tolvane=$(absolute "$built_tolvane")
+built_quenlid=$(absolute "$built_quenlid")
 
 failures=0
 fail() {
