@@ -1,0 +1,77 @@
+// quenlid: finds the silences of a 16-bit stereo PCM WAVE file and writes one
+// chapter time per silence. The job record and the functions that main, the
+// tests and the fuzzer call.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+
+// Every text field holds at most 1023 wide characters and its terminator.
+constexpr size_t name_field_chars = 1024;
+
+// The job, filled by main and only read by the core.
+struct chapter_para {
+    wchar_t in_name[name_field_chars];   // input RIFF WAVE file
+    wchar_t out_name[name_field_chars];  // chapter text file
+    int32_t threshold;                   // largest absolute sample value that is silent
+    int32_t min_silence_ms;              // shortest silence that yields a chapter
+    int32_t position;                    // 0 start, 1 middle, 2 end of the silence
+};
+
+// --- job setup (job_setup.cpp) ---
+
+// Locale from the environment; a plain C/POSIX character type becomes C.UTF-8,
+// so that the Japanese console lines can be encoded.
+void set_program_locale();
+
+// Decodes a command-line argument with the current locale into field
+// (at most 1023 characters, always terminated). A byte the locale cannot
+// decode is kept as the wide character 0xDC00 + byte.
+void wide_from_argument(const char *argument, wchar_t *field);
+
+// strtol in base 0, clamped to the 32-bit range.
+int32_t number_from_argument(const char *argument);
+
+// out_name from in_name: the last '.' of the first 1011 characters and all
+// behind it become "_chapter.txt".
+void derive_out_name(chapter_para *para);
+
+// --- console and file-name text (console_text.cpp) ---
+
+// Bytes needed at most for a wide text of `chars` characters.
+constexpr size_t encoded_bytes_for(size_t chars) { return chars * MB_LEN_MAX + MB_LEN_MAX + 1; }
+
+// Encodes text for the outside world: 0xDC00 + byte gives the byte back,
+// anything else goes through the locale, '?' where it has no encoding.
+// Writes at most out_size - 1 bytes and a terminating zero; returns the count.
+size_t encode_wide(const wchar_t *text, char *out, size_t out_size);
+
+// Wide-character formatted output to the byte-oriented standard output.
+void console_print(const wchar_t *format, ...);
+
+// --- core (wave_reader.cpp, silence_scan.cpp) ---
+
+// Opens the input and the chapter file, walks the RIFF WAVE chunks and scans
+// every 16-bit stereo PCM data chunk. Returns 1 after the whole file, 0 after
+// printing a failure message. Always closes and frees what it opened.
+int find_silence_chapters(chapter_para *para);
+
+// Scans one data chunk, the input standing at its first data byte. Prints and
+// writes each chapter; on a short read prints the failure line and returns
+// false. On success the input stands right after the whole frames read.
+bool scan_data_chunk(FILE *in, uint32_t chunk_size, uint32_t avg_bytes_per_sec,
+                     int32_t threshold, int32_t min_silence_ms, int32_t position,
+                     FILE *chapter);
+
+// The same with a chosen number of frames per read (1 up to scan_block_frames).
+constexpr uint32_t scan_block_frames = 16384;  // 64 KiB of frames
+bool scan_data_chunk_in_blocks(FILE *in, uint32_t chunk_size, uint32_t avg_bytes_per_sec,
+                               int32_t threshold, int32_t min_silence_ms, int32_t position,
+                               FILE *chapter, uint32_t block_frames);
+
+// Shortest run of silent frames that yields a chapter. A negative minimum and
+// one of 2^32 frames or more give UINT32_MAX, which no run reaches.
+uint32_t min_silence_frames(uint32_t avg_bytes_per_sec, int32_t min_silence_ms);

@@ -1,0 +1,275 @@
+// End-to-end: the built quenlid in a scratch directory, its console bytes,
+// exit status and chapter file.
+#include "program_run.h"
+#include "wave_fixture.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string help_text =
+    "quenlid 無音区切り v0.02 \n"
+    "usage : quenlid [options] -i input.wav -o output_chapter.txt\n"
+    "  -i in.wav   入力WAVEファイル名\n"
+    "  -o out.txt  出力チャプターファイル名\n"
+    "\n"
+    "  -s 0        無音範囲 お好みで調整(0～32767)\n"
+    "  -m 200      無音時間 200ms以上無音が続けば区切る\n"
+    "  -p 0        区切り位置 0=無音開始 1=中間 2=無音終了\n"
+    "  -h          ヘルプ\n";
+const std::string no_input = "WAVEファイルを指定してください。\n";
+const std::string bad_position = "区切り位置(-p)は0,1,2で指定してください。\n";
+const std::string cannot_open = "WAVEファイルを開けませんでした。\n";
+
+class Quenlid : public testing::Test {
+protected:
+    void SetUp() override { dir_ = make_scratch_dir(); }
+    void TearDown() override { remove_tree(dir_); }
+
+    program_result run(const std::vector<std::string> &args,
+                       const std::vector<std::string> &env = {"LC_ALL=C.UTF-8"}) {
+        return run_program(QUENLID_PATH, args, dir_, env);
+    }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+};
+
+std::string job_lines(const std::string &in_name, const std::string &out_name) {
+    return "infile = " + in_name + "\noutfile = " + out_name + "\n";
+}
+
+// 3 s at 48000 Hz with one silence of 300 ms from frame 24001, a shorter one
+// and one to the end.
+std::string worked_example_wave() {
+    return riff_wave(pcm_fmt_chunk(48000) +
+                     chunk("data", loud_frames(24000) + silent_frames(14400) + loud_frames(57600) +
+                                       silent_frames(4800) + loud_frames(38400) + silent_frames(4800)));
+}
+
+TEST_F(Quenlid, NoArgumentsAsksForTheInput) {
+    program_result r = run({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, no_input);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Quenlid, HelpWhereverItStands) {
+    const std::vector<std::vector<std::string>> command_lines = {
+        {"-h"},
+        {"-p", "5", "-h"},
+        {"-i", "rec.wav", "-h", "-p", "7"},
+        {"rec.wav", "-h"},  // non-option words are moved behind the options
+        {"-h", "-i"},
+    };
+    for (const auto &args : command_lines) {
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.out, help_text) << args[0];
+    }
+    EXPECT_FALSE(file_exists(path("rec_chapter.txt")));
+}
+
+TEST_F(Quenlid, PosixlyCorrectStopsAtTheFirstWord) {
+    program_result r = run({"rec.wav", "-h"}, {"LC_ALL=C.UTF-8", "POSIXLY_CORRECT=1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, no_input);
+}
+
+TEST_F(Quenlid, OptionArgumentMayBeginWithADash) {
+    program_result r = run({"-i", "-h"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines("-h", "-h_chapter.txt") + cannot_open);
+    EXPECT_FALSE(file_exists(path("-h_chapter.txt")));
+}
+
+TEST_F(Quenlid, PositionMustBe0To2) {
+    const char *refused[] = {"3", "-1", "4294967296", "-4294967296", "0x3", "2147483648"};
+    for (const char *p : refused) {
+        program_result r = run({"-i", "rec.wav", "-p", p});
+        EXPECT_EQ(r.status, 1) << p;
+        EXPECT_EQ(r.out, bad_position) << p;
+    }
+    const char *taken[] = {"0", "1", "2", "abc", "0x2", "2nd"};
+    for (const char *p : taken) {
+        program_result r = run({"-i", "rec.wav", "-p", p});
+        EXPECT_EQ(r.status, 0) << p;
+        EXPECT_EQ(r.out, job_lines("rec.wav", "rec_chapter.txt") + cannot_open) << p;
+    }
+    // The missing input is reported first.
+    program_result r = run({"-p", "5"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, no_input);
+}
+
+TEST_F(Quenlid, JobLinesShowSettingsOffTheirDefaults) {
+    struct case_t {
+        std::vector<std::string> options;
+        std::string lines;
+    };
+    const case_t cases[] = {
+        {{}, ""},
+        {{"-s", "0", "-m", "200"}, ""},
+        {{"-s", "5"}, "無音範囲:5\n"},
+        {{"-s", "200"}, "無音範囲:200\n"},
+        {{"-m", "500"}, "無音時間が500ms以上で区切ります。\n"},
+        {{"-m", "0x1f4"}, "無音時間が500ms以上で区切ります。\n"},
+        {{"-s", "-5", "-m", "-100"}, "無音範囲:-5\n無音時間が-100ms以上で区切ります。\n"},
+        {{"-m", "0"}, "無音時間が0ms以上で区切ります。\n"},
+        {{"-s", "40000"}, "無音範囲:40000\n"},
+        {{"-s", "99999999999"}, "無音範囲:2147483647\n"},
+        {{"-m", "-99999999999"}, "無音時間が-2147483648ms以上で区切ります。\n"},
+        {{"-s", "1", "-s", "2"}, "無音範囲:2\n"},
+        {{"-s", "x"}, ""},
+    };
+    for (const case_t &c : cases) {
+        std::vector<std::string> args = {"-i", "rec.wav"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, job_lines("rec.wav", "rec_chapter.txt") + c.lines + cannot_open)
+            << c.lines;
+    }
+}
+
+TEST_F(Quenlid, ParserComplaintsGoToStandardError) {
+    program_result r = run({"-x", "-i", "rec.wav", "-i"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines("rec.wav", "rec_chapter.txt") + cannot_open);
+    EXPECT_NE(r.err, "");
+
+    r = run({"-i"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, no_input);
+    EXPECT_NE(r.err, "");
+
+    r = run({"-i", ""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, no_input);
+}
+
+TEST_F(Quenlid, WorkedExampleAt48000Hz) {
+    write_file(path("example.wav"), worked_example_wave());
+    const char *clocks[] = {"00:00:00.500", "00:00:00.650", "00:00:00.800"};
+    for (int position = 0; position <= 2; ++position) {
+        program_result r = run({"-i", "example.wav", "-p", std::to_string(position)});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, job_lines("example.wav", "example_chapter.txt") + clocks[position] +
+                             "  0.300秒\n");
+        EXPECT_EQ(read_file(path("example_chapter.txt")), std::string(clocks[position]) + "\n");
+    }
+}
+
+TEST_F(Quenlid, OutputNameGivenIsUsedUnchanged) {
+    write_file(path("example.wav"), worked_example_wave());
+    program_result r = run({"-i", "example.wav", "-o", "chapters.list"});
+    EXPECT_EQ(r.out, job_lines("example.wav", "chapters.list") + "00:00:00.500  0.300秒\n");
+    EXPECT_EQ(read_file(path("chapters.list")), "00:00:00.500\n");
+    EXPECT_FALSE(file_exists(path("example_chapter.txt")));
+
+    r = run({"-i", "example.wav", "-o", ""});
+    EXPECT_EQ(r.out, job_lines("example.wav", "example_chapter.txt") + "00:00:00.500  0.300秒\n");
+    EXPECT_TRUE(file_exists(path("example_chapter.txt")));
+}
+
+TEST_F(Quenlid, ThresholdAndMinimumReachTheScan) {
+    // Samples of +-3 between loud stretches: 10 ms, then 2 ms.
+    std::string quiet10, quiet2;
+    for (int i = 0; i < 480; ++i) quiet10 += frame(3, -3);
+    for (int i = 0; i < 96; ++i) quiet2 += frame(-3, 3);
+    write_file(path("q.wav"), riff_wave(pcm_fmt_chunk(48000) +
+                                        chunk("data", loud_frames(48) + quiet10 + loud_frames(48) +
+                                                          quiet2 + loud_frames(48))));
+    program_result r = run({"-i", "q.wav", "-s", "3", "-m", "2"});
+    EXPECT_EQ(r.out, job_lines("q.wav", "q_chapter.txt") + "無音範囲:3\n" +
+                         "無音時間が2ms以上で区切ります。\n" + "00:00:00.001  0.010秒\n" +
+                         "00:00:00.012  0.002秒\n");
+    r = run({"-i", "q.wav", "-s", "3", "-m", "3"});
+    EXPECT_EQ(read_file(path("q_chapter.txt")), "00:00:00.001\n");
+    r = run({"-i", "q.wav", "-s", "2", "-m", "0"});
+    EXPECT_EQ(read_file(path("q_chapter.txt")), "");
+    r = run({"-i", "q.wav", "-s", "3", "-m", "-100"});
+    EXPECT_EQ(read_file(path("q_chapter.txt")), "");
+}
+
+TEST_F(Quenlid, ByteLineForAnUnknownChunkKeepsItsPlace) {
+    write_file(path("list.wav"),
+               riff_wave(chunk("LIST", "INFOabc") + pcm_fmt_chunk(1000) +
+                         chunk("data", loud_frames(1) + silent_frames(200) + loud_frames(1)) +
+                         chunk("id3 ", std::string(10, 'x'))));
+    program_result r = run({"-i", "list.wav", "-s", "1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines("list.wav", "list_chapter.txt") + "無音範囲:1\n" +
+                         "未対応chunkID:LIST size:7\n" + "00:00:00.002  0.200秒\n" +
+                         "未対応chunkID:id3  size:10\n");
+}
+
+TEST_F(Quenlid, CoreFailuresEndWithStatus0) {
+    write_file(path("text.wav"), "this is no wave file");
+    program_result r = run({"-i", "text.wav"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines("text.wav", "text_chapter.txt") + "WAVEファイルではありません。\n");
+    EXPECT_EQ(read_file(path("text_chapter.txt")), "");
+
+    r = run({"-i", "absent.wav"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines("absent.wav", "absent_chapter.txt") + cannot_open);
+    EXPECT_FALSE(file_exists(path("absent_chapter.txt")));
+
+    write_file(path("cut.wav"), riff_wave(pcm_fmt_chunk(1000) +
+                                          chunk_claiming("data", 1000000,
+                                                         loud_frames(1) + silent_frames(300) +
+                                                             loud_frames(1) + silent_frames(9))));
+    r = run({"-i", "cut.wav", "-o", "cut.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines("cut.wav", "cut.txt") + "00:00:00.002  0.300秒\n" +
+                         "データ読み取りに失敗\n");
+    EXPECT_EQ(read_file(path("cut.txt")), "00:00:00.002\n");
+}
+
+TEST_F(Quenlid, FileNameBytesOutsideTheLocaleAreKept) {
+    const std::string in_name = "caf\xe9 \xff.wav";
+    const std::string out_name = "caf\xe9 \xff_chapter.txt";
+    write_file(path(in_name), worked_example_wave());
+    program_result r = run({"-i", in_name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines(in_name, out_name) + "00:00:00.500  0.300秒\n");
+    EXPECT_EQ(read_file(path(out_name)), "00:00:00.500\n");
+}
+
+TEST_F(Quenlid, JapaneseFileNames) {
+    write_file(path("録音.wav"), worked_example_wave());
+    program_result r = run({"-i", "録音.wav", "-p", "2"});
+    EXPECT_EQ(r.out, job_lines("録音.wav", "録音_chapter.txt") + "00:00:00.800  0.300秒\n");
+    EXPECT_EQ(read_file(path("録音_chapter.txt")), "00:00:00.800\n");
+}
+
+TEST_F(Quenlid, LongNamesAreCutTo1023Characters) {
+    const std::string long_in(1030, 'i');
+    const std::string long_out(1500, 'o');
+    program_result r = run({"-i", long_in, "-o", long_out});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines(std::string(1023, 'i'), std::string(1023, 'o')) + cannot_open);
+
+    r = run({"-i", std::string(1020, 'n')});
+    EXPECT_EQ(r.out, job_lines(std::string(1020, 'n'), std::string(1011, 'n') + "_chapter.txt") +
+                         cannot_open);
+}
+
+TEST_F(Quenlid, PlainCLocaleStillPrintsUtf8) {
+    const std::vector<std::vector<std::string>> environments = {
+        {"LC_ALL=C"}, {"LC_ALL=POSIX"}, {}, {"LANG=xx_XX.UTF-8"}, {"LC_ALL=C", "LC_CTYPE=C.UTF-8"},
+    };
+    write_file(path("録音.wav"), "RIFF");
+    for (const auto &env : environments) {
+        program_result r = run({"-i", "録音.wav"}, env);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, job_lines("録音.wav", "録音_chapter.txt") + "WAVEファイルではありません。\n")
+            << (env.empty() ? "no environment" : env[0]);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+// The silence scan of one data chunk, against the rules computed one frame
+// at a time, and at the block boundaries of the block-wise reading.
+#include "chapter_para.h"
+#include "wave_fixture.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct scan_result {
+    bool ok = false;
+    std::string console;
+    std::string chapters;
+    long stop = -1;  // input position after the scan
+};
+
+std::string rest_of(FILE *file) {
+    std::string bytes;
+    std::rewind(file);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) bytes.append(buf, n);
+    return bytes;
+}
+
+// Scans `stored` (the bytes the file holds from the chunk's data on) as a
+// chunk of chunk_size bytes, behind a few bytes of something else.
+scan_result run_scan_sized(const std::string &stored, uint32_t chunk_size, uint32_t avg_bytes_per_sec,
+                     int32_t threshold, int32_t min_silence_ms, int32_t position,
+                     uint32_t block_frames = scan_block_frames) {
+    const std::string lead_in = "LEAD";
+    FILE *in = std::tmpfile();
+    FILE *chapter = std::tmpfile();
+    std::fwrite(lead_in.data(), 1, lead_in.size(), in);
+    std::fwrite(stored.data(), 1, stored.size(), in);
+    std::fseek(in, static_cast<long>(lead_in.size()), SEEK_SET);
+
+    scan_result result;
+    testing::internal::CaptureStdout();
+    result.ok = scan_data_chunk_in_blocks(in, chunk_size, avg_bytes_per_sec, threshold,
+                                          min_silence_ms, position, chapter, block_frames);
+    std::fflush(stdout);
+    result.console = testing::internal::GetCapturedStdout();
+    result.stop = std::ftell(in) - static_cast<long>(lead_in.size());
+    result.chapters = rest_of(chapter);
+    std::fclose(in);
+    std::fclose(chapter);
+    return result;
+}
+
+scan_result run_scan(const std::string &data, uint32_t avg_bytes_per_sec, int32_t threshold,
+                     int32_t min_silence_ms, int32_t position,
+                     uint32_t block_frames = scan_block_frames) {
+    return run_scan_sized(data, static_cast<uint32_t>(data.size()), avg_bytes_per_sec, threshold,
+                    min_silence_ms, position, block_frames);
+}
+
+// 3 s at 48000 Hz: silences of 300 ms from frame 24001, 100 ms from frame
+// 96001, and one from frame 139201 to the end.
+std::string worked_example_data() {
+    return loud_frames(24000) + silent_frames(14400) + loud_frames(57600) + silent_frames(4800) +
+           loud_frames(38400) + silent_frames(4800);
+}
+
+TEST(SilenceScan, WorkedExampleAt48000Hz) {
+    const std::string data = worked_example_data();
+    ASSERT_EQ(data.size(), 576000u);
+    const char *clocks[] = {"00:00:00.500", "00:00:00.650", "00:00:00.800"};
+    for (int position = 0; position <= 2; ++position) {
+        scan_result r = run_scan(data, 192000, 0, 200, position);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.console, std::string(clocks[position]) + "  0.300秒\n") << position;
+        EXPECT_EQ(r.chapters, std::string(clocks[position]) + "\n") << position;
+        EXPECT_EQ(r.stop, 576000);
+    }
+}
+
+TEST(SilenceScan, At44100HzFortyFourFramesMakeAMillisecond) {
+    const std::string data = loud_frames(441000) + silent_frames(8820) + loud_frames(1);
+    scan_result r = run_scan(data, 176400, 0, 200, 0);
+    EXPECT_EQ(r.chapters, "00:00:10.022\n");
+    EXPECT_EQ(r.console, "00:00:10.022  0.200秒\n");
+}
+
+TEST(MinFrames, ExactQuotientWithSaturation) {
+    struct case_t {
+        uint32_t avg_bytes_per_sec;
+        int32_t min_silence_ms;
+        uint32_t frames;
+    };
+    const case_t cases[] = {
+        {176400, 200, 8820},
+        {192000, 200, 9600},
+        {192000, 0, 0},
+        {4000, 1, 1},
+        {4000, 3, 3},
+        {7999, 1, 1},             // 7999 / 4000 truncated
+        {192000, -1, UINT32_MAX},  // negative: never
+        {4000, -1, UINT32_MAX},
+        {1000, -1, 0},  // -0.25 truncates to 0
+        {UINT32_MAX, INT32_MIN, UINT32_MAX},
+        {UINT32_MAX, INT32_MAX, UINT32_MAX},
+        {4194304000u, 4096, UINT32_MAX},  // exactly 2^32: would wrap to 0
+        {4194304000u, 4095, 4293918720u},
+    };
+    for (const case_t &c : cases)
+        EXPECT_EQ(min_silence_frames(c.avg_bytes_per_sec, c.min_silence_ms), c.frames)
+            << c.avg_bytes_per_sec << " " << c.min_silence_ms;
+}
+
+TEST(SilenceScan, ThresholdDecidesWhatIsSilent) {
+    // 4000 bytes per second: one frame per millisecond, min_frames = min_silence_ms.
+    // Three frames under test between frames loud at any threshold up to 32767.
+    struct case_t {
+        int16_t left, right;
+        int32_t threshold;
+        bool silent;
+    };
+    const case_t cases[] = {
+        {0, 0, 0, true},
+        {1, 0, 0, false},
+        {0, -1, 0, false},
+        {5, -5, 5, true},
+        {6, 0, 5, false},
+        {0, -6, 5, false},
+        {32767, -32767, 32767, true},
+        {-32768, 0, 32767, false},
+        {0, -32768, 32767, false},
+        {0, 0, -1, false},
+    };
+    const std::string edge = frame(-32768, -32768);
+    for (const case_t &c : cases) {
+        const std::string tested = frame(c.left, c.right);
+        const std::string data = edge + edge + tested + tested + tested + edge;
+        scan_result r = run_scan(data, 4000, c.threshold, 3, 0);
+        EXPECT_EQ(r.chapters, c.silent ? "00:00:00.003\n" : "")
+            << c.left << "," << c.right << " threshold " << c.threshold;
+    }
+}
+
+TEST(SilenceScan, ThresholdOfAllOrNothing) {
+    const std::string data = worked_example_data();
+    // 32768 or more: one run over the whole chunk, never closed.
+    EXPECT_EQ(run_scan(data, 192000, 32768, 0, 0).chapters, "");
+    EXPECT_EQ(run_scan(data, 192000, INT32_MAX, 0, 0).chapters, "");
+    // Negative: every frame loud.
+    EXPECT_EQ(run_scan(silent_frames(100) + loud_frames(1), 4000, -1, 0, 0).chapters, "");
+}
+
+TEST(SilenceScan, RunOfExactlyMinFramesCounts) {
+    const std::string exact = loud_frames(10) + silent_frames(9600) + loud_frames(10);
+    const std::string one_short = loud_frames(10) + silent_frames(9599) + loud_frames(10);
+    EXPECT_EQ(run_scan(exact, 192000, 0, 200, 0).chapters, "00:00:00.000\n");
+    EXPECT_EQ(run_scan(one_short, 192000, 0, 200, 0).chapters, "");
+}
+
+TEST(SilenceScan, MinimumZeroTakesEverySilentFrame) {
+    // At 8000 bytes per second a single frame is 0.0005 s: printed from the
+    // double 0.0005 as 0.001.
+    const std::string data = loud_frames(3) + silent_frames(1) + loud_frames(3) + silent_frames(2) +
+                             loud_frames(1);
+    scan_result r = run_scan(data, 8000, 0, 0, 0);
+    EXPECT_EQ(r.console, "00:00:00.002  0.001秒\n00:00:00.004  0.001秒\n");
+    EXPECT_EQ(r.chapters, "00:00:00.002\n00:00:00.004\n");
+}
+
+TEST(SilenceScan, NegativeMinimumYieldsNothing) {
+    const std::string data = loud_frames(3) + silent_frames(500) + loud_frames(3);
+    EXPECT_EQ(run_scan(data, 4000, 0, -1, 0).chapters, "");
+    EXPECT_EQ(run_scan(data, 4000, 0, INT32_MIN, 0).chapters, "");
+    EXPECT_EQ(run_scan(data, UINT32_MAX, 0, INT32_MIN, 0).chapters, "");
+    // A minimum that truncates to 0 frames is 0.
+    EXPECT_EQ(run_scan(data, 4000, 0, 0, 0).chapters, "00:00:00.004\n");
+}
+
+TEST(SilenceScan, MiddleDropsTheHalfFrame) {
+    // A run of 5 frames from frame 10: the middle is frame 12.
+    const std::string data = loud_frames(9) + silent_frames(5) + loud_frames(1);
+    EXPECT_EQ(run_scan(data, 4000, 0, 5, 1).chapters, "00:00:00.012\n");
+    EXPECT_EQ(run_scan(data, 4000, 0, 5, 2).chapters, "00:00:00.015\n");
+    EXPECT_EQ(run_scan(data, 4000, 0, 6, 1).chapters, "");
+}
+
+TEST(SilenceScan, SilenceFromTheFirstFrameStartsAtFrameOne) {
+    const std::string data = silent_frames(4) + loud_frames(1);
+    EXPECT_EQ(run_scan(data, 4000, 0, 4, 0).chapters, "00:00:00.001\n");
+    EXPECT_EQ(run_scan(data, 8000, 0, 2, 0).chapters, "00:00:00.000\n");
+    EXPECT_EQ(run_scan(data, 4000, 0, 4, 2).chapters, "00:00:00.005\n");
+}
+
+TEST(SilenceScan, SilenceToTheEndOfTheChunkIsDropped) {
+    const std::string data = loud_frames(3) + silent_frames(20);
+    scan_result r = run_scan(data, 4000, 0, 0, 0);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.console, "");
+    EXPECT_EQ(r.chapters, "");
+}
+
+TEST(SilenceScan, ChunkTooSmallForAFrameReadsNothing) {
+    for (uint32_t size = 0; size < 4; ++size) {
+        scan_result r = run_scan_sized(std::string(8, '\0'), size, 4000, 0, 0, 0);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.stop, 0) << size;
+        EXPECT_EQ(r.console, "");
+    }
+}
+
+TEST(SilenceScan, ByteRateBelow4000IsRefused) {
+    const std::string data = loud_frames(1) + silent_frames(5) + loud_frames(1);
+    for (uint32_t avg : {0u, 1u, 3999u}) {
+        for (uint32_t size : {2u, static_cast<uint32_t>(data.size())}) {
+            scan_result r = run_scan_sized(data, size, avg, 0, 0, 0);
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.console, "未対応のWAVEです。(nAvgBytesPerSec<4000)\n");
+            EXPECT_EQ(r.chapters, "");
+        }
+    }
+    EXPECT_TRUE(run_scan(data, 4000, 0, 0, 0).ok);
+}
+
+TEST(SilenceScan, HoursAreNotWrapped) {
+    // 100 hours at 1000 Hz: 360,000,000 silent frames, held as a hole of the
+    // file, then one loud frame.
+    const uint64_t silent = 360000000;
+    FILE *in = std::tmpfile();
+    FILE *chapter = std::tmpfile();
+    ASSERT_EQ(fseeko(in, static_cast<off_t>(silent * 4), SEEK_SET), 0);
+    const std::string closing = frame(1, 1);
+    std::fwrite(closing.data(), 1, closing.size(), in);
+    std::rewind(in);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(scan_data_chunk(in, static_cast<uint32_t>(silent * 4 + 4), 4000, 0, 200, 2, chapter));
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "100:00:00.001  360000.000秒\n");
+    EXPECT_EQ(rest_of(chapter), "100:00:00.001\n");
+    std::fclose(in);
+    std::fclose(chapter);
+}
+
+// --- block-wise reading ---
+
+TEST(BlockScan, SilenceAcrossTheBlockBoundaries) {
+    // Blocks of 4 frames: frames 1-4, 5-8, 9-12, ...
+    struct case_t {
+        const char *what;
+        std::string data;
+        const char *chapters;  // position 0, one frame per ms
+    };
+    const case_t cases[] = {
+        {"spans two blocks", loud_frames(2) + silent_frames(4) + loud_frames(6), "00:00:00.003\n"},
+        {"spans three blocks", loud_frames(3) + silent_frames(6) + loud_frames(3), "00:00:00.004\n"},
+        {"starts on a block's first frame", loud_frames(4) + silent_frames(3) + loud_frames(5),
+         "00:00:00.005\n"},
+        {"ends on a block's last frame", loud_frames(5) + silent_frames(3) + loud_frames(4),
+         "00:00:00.006\n"},
+        {"fills a block", loud_frames(4) + silent_frames(4) + loud_frames(4), "00:00:00.005\n"},
+        {"closed by a block's first frame", loud_frames(1) + silent_frames(3) + loud_frames(8),
+         "00:00:00.002\n"},
+        {"starts on the chunk's first frame", silent_frames(4) + loud_frames(8), "00:00:00.001\n"},
+    };
+    for (const case_t &c : cases) {
+        for (int position = 0; position <= 2; ++position) {
+            const expected_scan want = reference_scan(c.data, 4000, 0, 3, position);
+            scan_result r = run_scan(c.data, 4000, 0, 3, position, 4);
+            EXPECT_EQ(r.chapters, want.chapters) << c.what << " position " << position;
+            EXPECT_EQ(r.console, want.console) << c.what << " position " << position;
+        }
+        EXPECT_EQ(run_scan(c.data, 4000, 0, 3, 0, 4).chapters, c.chapters) << c.what;
+    }
+}
+
+// Runs of random lengths around the group and block sizes. Frames of the
+// quiet runs hold small samples, zero most often, so that the threshold
+// decides; frames of the loud runs are loud in one channel or both.
+std::string random_runs(std::mt19937 *random, size_t runs) {
+    const uint32_t lengths[] = {1, 2, 3, 5, 31, 63, 64, 65, 127, 128, 129, 200};
+    std::uniform_int_distribution<size_t> pick(0, sizeof lengths / sizeof lengths[0] - 1);
+    std::uniform_int_distribution<int> small(-5, 5);
+    auto quiet_sample = [&]() { return static_cast<int16_t>((*random)() % 4 == 0 ? small(*random) : 0); };
+    std::string data;
+    bool quiet = (*random)() % 2 == 0;
+    for (size_t i = 0; i < runs; ++i, quiet = !quiet) {
+        const uint32_t length = lengths[pick(*random)];
+        for (uint32_t k = 0; k < length; ++k) {
+            if (quiet) {
+                const int16_t left = quiet_sample();
+                data += frame(left, quiet_sample());
+                continue;
+            }
+            switch ((*random)() % 3) {
+            case 0: data += frame(static_cast<int16_t>(1000 + (*random)() % 20000), 0); break;
+            case 1: data += frame(0, -32768); break;
+            default: data += frame(-32768, 7); break;
+            }
+        }
+    }
+    return data;
+}
+
+TEST(BlockScan, SameAsOneFrameAtATime) {
+    std::mt19937 random(20240611);
+    const uint32_t block_sizes[] = {1, 2, 3, 4, 7, 63, 64, 65, 100, 129, 1000, scan_block_frames};
+    for (int round = 0; round < 12; ++round) {
+        const std::string data = random_runs(&random, 150);
+        const int32_t threshold = round % 3 == 0 ? 0 : round % 3 == 1 ? 3 : 5;
+        const int32_t min_ms = round % 4;
+        const int32_t position = round % 3;
+        const uint32_t avg = 4000 * (1 + round % 2);
+        const expected_scan want = reference_scan(data, avg, threshold, min_silence_frames(avg, min_ms),
+                                                  position);
+        ASSERT_FALSE(want.chapters.empty());
+        for (uint32_t block : block_sizes) {
+            scan_result r = run_scan(data, avg, threshold, min_ms, position, block);
+            EXPECT_TRUE(r.ok);
+            EXPECT_EQ(r.console, want.console) << "round " << round << " block " << block;
+            EXPECT_EQ(r.chapters, want.chapters) << "round " << round << " block " << block;
+            EXPECT_EQ(r.stop, static_cast<long>(data.size()));
+        }
+    }
+}
+
+TEST(BlockScan, AroundTheRealBlockSize) {
+    // Silences ending on, starting on and spanning the boundaries of the
+    // 16384-frame blocks.
+    const uint32_t b = scan_block_frames;
+    const std::string data = loud_frames(b - 10) + silent_frames(10) +  // ends on block 1's last
+                             loud_frames(b) + silent_frames(20) +      // starts on block 3's first
+                             loud_frames(b - 30) + silent_frames(b + 60) +  // spans blocks 4 to 5
+                             loud_frames(1) + silent_frames(5) + loud_frames(200);
+    for (int position = 0; position <= 2; ++position) {
+        const expected_scan want = reference_scan(data, 4000, 0, 5, position);
+        scan_result r = run_scan(data, 4000, 0, 5, position);
+        EXPECT_EQ(r.chapters.size(), 4 * 13u);
+        EXPECT_EQ(r.console, want.console) << position;
+        EXPECT_EQ(r.chapters, want.chapters) << position;
+    }
+}
+
+TEST(BlockScan, InputStandsRightAfterTheWholeFrames) {
+    const std::string stored = loud_frames(40) + "tail";
+    for (uint32_t block : {1u, 3u, 16u, scan_block_frames}) {
+        for (uint32_t size : {160u, 161u, 162u, 163u, 157u}) {
+            scan_result r = run_scan_sized(stored, size, 4000, 0, 0, 0, block);
+            EXPECT_TRUE(r.ok);
+            EXPECT_EQ(r.stop, static_cast<long>(size / 4 * 4)) << size << " block " << block;
+        }
+    }
+}
+
+TEST(BlockScan, ChunkCutShortByTheEndOfTheFile) {
+    // Chapters closed before the cut come out, then the failure line; the
+    // silence open at the cut and 1 to 3 trailing bytes yield nothing.
+    const std::string whole = loud_frames(5) + silent_frames(6) + loud_frames(7) + silent_frames(30);
+    const std::string want_chapter = "00:00:00.006\n";
+    for (uint32_t block : {1u, 4u, 5u, 7u, 64u, scan_block_frames}) {
+        for (size_t extra : {0u, 1u, 2u, 3u}) {
+            const std::string stored = whole + std::string(extra, '\x7f');
+            scan_result r = run_scan_sized(stored, 4000, 4000, 0, 3, 0, block);
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.console, "00:00:00.006  0.006秒\nデータ読み取りに失敗\n")
+                << "block " << block << " extra " << extra;
+            EXPECT_EQ(r.chapters, want_chapter);
+        }
+    }
+    // Cut right after the loud frame that closes the silence.
+    scan_result r = run_scan_sized(whole.substr(0, 12 * 4), 4000, 4000, 0, 3, 0, 4);
+    EXPECT_EQ(r.console, "00:00:00.006  0.006秒\nデータ読み取りに失敗\n");
+    // Cut inside the first frame.
+    r = run_scan_sized("\x01\x02", 4000, 4000, 0, 3, 0, 4);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.console, "データ読み取りに失敗\n");
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// Builders of RIFF WAVE bytes for the quenlid tests, and a frame-at-a-time
+// reference of the silence rules to compare the block-wise scan with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+std::string le16(uint16_t value);
+std::string le32(uint32_t value);
+
+// A chunk with its real size, and its pad byte when the size is odd.
+std::string chunk(const std::string &id, const std::string &data);
+// A chunk whose size field says declared_size, whatever data holds.
+std::string chunk_claiming(const std::string &id, uint32_t declared_size, const std::string &data);
+
+// The 16 format bytes, then extra (cbSize and any extension).
+std::string fmt_chunk(uint16_t format_tag, uint16_t channels, uint32_t avg_bytes_per_sec,
+                      uint16_t bits_per_sample, const std::string &extra = "");
+// 16-bit stereo PCM at the given rate.
+std::string pcm_fmt_chunk(uint32_t sample_rate);
+
+// "RIFF", the size of what follows, "WAVE", the chunks.
+std::string riff_wave(const std::string &chunks);
+
+// Sample frames.
+std::string frame(int16_t left, int16_t right);
+std::string loud_frames(uint32_t count);    // non-zero in both channels
+std::string silent_frames(uint32_t count);  // zero in both channels
+
+// What the scan of one data chunk must print and write, computed one frame
+// at a time straight from the rules.
+struct expected_scan {
+    std::string console;
+    std::string chapters;
+};
+expected_scan reference_scan(const std::string &data, uint32_t avg_bytes_per_sec,
+                             int32_t threshold, uint32_t min_frames, int32_t position);

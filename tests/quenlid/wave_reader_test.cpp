@@ -1,0 +1,224 @@
+// The core as a whole: header test, chunk walk, format tests, its result and
+// what it prints and writes; and that it releases everything on every path.
+#include "chapter_para.h"
+#include "program_run.h"
+#include "wave_fixture.h"
+
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct core_result {
+    int result = -1;
+    std::string console;
+    bool chapter_exists = false;
+    std::string chapters;
+};
+
+void set_name(wchar_t *field, const std::string &name) {
+    wide_from_argument(name.c_str(), field);
+}
+
+class WaveReader : public testing::Test {
+protected:
+    void SetUp() override { dir_ = make_scratch_dir(); }
+    void TearDown() override { remove_tree(dir_); }
+
+    // Runs the core on `bytes` as the input file, one frame per millisecond
+    // (at 4000 bytes per second), silences of 3 frames or more.
+    core_result run_core(const std::string &bytes, const std::string &out_name = "out.txt") {
+        write_file(dir_ + "/in.wav", bytes);
+        return run_core_on(dir_ + "/in.wav", dir_ + "/" + out_name);
+    }
+
+    core_result run_core_on(const std::string &in_path, const std::string &out_path) {
+        chapter_para para{};
+        set_name(para.in_name, in_path);
+        set_name(para.out_name, out_path);
+        para.threshold = 0;
+        para.min_silence_ms = 3;
+        para.position = 0;
+        core_result r;
+        testing::internal::CaptureStdout();
+        r.result = find_silence_chapters(&para);
+        std::fflush(stdout);
+        r.console = testing::internal::GetCapturedStdout();
+        r.chapter_exists = file_exists(out_path);
+        if (r.chapter_exists) r.chapters = read_file(out_path);
+        return r;
+    }
+
+    std::string dir_;
+};
+
+const std::string fmt_4000 = fmt_chunk(1, 2, 4000, 16);
+// One silence of 3 frames from frame 3, closed by frame 6.
+const std::string one_silence = loud_frames(2) + silent_frames(3) + loud_frames(1);
+const std::string one_chapter_line = "00:00:00.003  0.003秒\n";
+const std::string one_chapter = "00:00:00.003\n";
+
+struct walk_case {
+    const char *what;
+    std::string bytes;
+    int result;
+    std::string console;
+    std::string chapters;
+};
+
+std::string with_riff_size(std::string bytes, uint32_t size) {
+    return bytes.replace(4, 4, le32(size));
+}
+
+std::vector<walk_case> walk_cases() {
+    const std::string data = chunk("data", one_silence);
+    return {
+        {"plain", riff_wave(fmt_4000 + data), 1, one_chapter_line, one_chapter},
+        {"other chunks before and after data, odd one padded",
+         riff_wave(chunk("LIST", "abcde") + fmt_4000 + chunk("junk", "1234") + data + chunk("LIST", "xy")),
+         1,
+         "未対応chunkID:LIST size:5\n未対応chunkID:junk size:4\n" + one_chapter_line +
+             "未対応chunkID:LIST size:2\n",
+         one_chapter},
+        {"id with a zero byte", riff_wave(chunk(std::string("ab\0d", 4), "xyz") + fmt_4000 + data), 1,
+         "未対応chunkID:ab size:3\n" + one_chapter_line, one_chapter},
+        {"id bytes as they are", riff_wave(chunk("\xff\xfe\x01z", "") + fmt_4000 + data), 1,
+         "未対応chunkID:\xff\xfe\x01z size:0\n" + one_chapter_line, one_chapter},
+        {"fmt of 18 bytes", riff_wave(fmt_chunk(1, 2, 4000, 16, le16(0)) + data), 1, one_chapter_line,
+         one_chapter},
+        {"fmt of 40 bytes", riff_wave(fmt_chunk(1, 2, 4000, 16, le16(22) + std::string(22, 'x')) + data),
+         1, one_chapter_line, one_chapter},
+        {"fmt of odd size with its pad byte", riff_wave(fmt_chunk(1, 2, 4000, 16, "\x05") + data), 1,
+         one_chapter_line, one_chapter},
+        {"fmt declared 14 bytes is read as 16",
+         riff_wave(chunk_claiming("fmt ", 14, fmt_4000.substr(8)) + data), 1, one_chapter_line,
+         one_chapter},
+        {"extensible format refused only at the data chunk",
+         riff_wave(fmt_chunk(0xFFFE, 2, 4000, 16, le16(22) + std::string(22, 'x')) +
+                   chunk("LIST", "ab") + data),
+         0, "未対応chunkID:LIST size:2\n未対応のWAVEです。(wFormatTag!=1)\n", ""},
+        {"floating point", riff_wave(fmt_chunk(3, 2, 8000, 32) + data), 0,
+         "未対応のWAVEです。(wFormatTag!=1)\n", ""},
+        {"mono", riff_wave(fmt_chunk(1, 1, 4000, 16) + data), 0, "未対応のWAVEです。(nChannels!=2)\n",
+         ""},
+        {"8 bits", riff_wave(fmt_chunk(1, 2, 4000, 8) + data), 0,
+         "未対応のWAVEです。(wBitsPerSample!=16)\n", ""},
+        {"tests in order", riff_wave(fmt_chunk(1, 6, 100, 24) + data), 0,
+         "未対応のWAVEです。(nChannels!=2)\n", ""},
+        {"byte rate below 4000", riff_wave(fmt_chunk(1, 2, 3999, 16) + data), 0,
+         "未対応のWAVEです。(nAvgBytesPerSec<4000)\n", ""},
+        {"byte rate below 4000, chunk too small for a frame",
+         riff_wave(fmt_chunk(1, 2, 2000, 16) + chunk("data", "ab")), 0,
+         "未対応のWAVEです。(nAvgBytesPerSec<4000)\n", ""},
+        {"data before any fmt", riff_wave(data + fmt_4000), 0, "未対応のWAVEです。(wFormatTag!=1)\n",
+         ""},
+        {"fmt and no data", riff_wave(fmt_chunk(3, 1, 0, 8) + chunk("LIST", "")), 1,
+         "未対応chunkID:LIST size:0\n", ""},
+        {"second fmt applies to the data after it",
+         riff_wave(fmt_4000 + data + fmt_chunk(1, 1, 4000, 16) + data), 0,
+         one_chapter_line + "未対応のWAVEです。(nChannels!=2)\n", one_chapter},
+        {"bad fmt replaced before the data", riff_wave(fmt_chunk(1, 1, 4000, 16) + fmt_4000 + data), 1,
+         one_chapter_line, one_chapter},
+        {"RIFF size 0", with_riff_size(riff_wave(fmt_4000 + data), 0), 1, one_chapter_line,
+         one_chapter},
+        {"bytes behind the declared RIFF end are walked", with_riff_size(riff_wave(fmt_4000 + data), 4),
+         1, one_chapter_line, one_chapter},
+        {"chunk reaching past the end of the file",
+         riff_wave(fmt_4000 + data + chunk_claiming("LIST", 0xFFFFFFFFu, "abc")), 1,
+         one_chapter_line + "未対応chunkID:LIST size:4294967295\n", one_chapter},
+        {"file ends inside a chunk id", riff_wave(fmt_4000 + data + "da"), 1, one_chapter_line,
+         one_chapter},
+        {"file ends inside a chunk size", riff_wave(fmt_4000 + data + "LIST\x01\x00"), 1,
+         one_chapter_line, one_chapter},
+        {"header only", riff_wave(""), 1, "", ""},
+        {"file ends inside the fmt fields",
+         riff_wave(chunk_claiming("fmt ", 16, fmt_4000.substr(8, 15))), 0, "WAVEが壊れています？\n",
+         ""},
+        {"data chunk cut short",
+         riff_wave(fmt_4000 + chunk_claiming("data", 4000, one_silence + silent_frames(5) + "\x01")), 0,
+         one_chapter_line + "データ読み取りに失敗\n", one_chapter},
+        {"each data chunk timed from its own start, open silence not carried",
+         riff_wave(fmt_4000 + chunk("data", one_silence + silent_frames(10)) +
+                   chunk("data", silent_frames(2) + loud_frames(1) + silent_frames(3) + loud_frames(1))),
+         1, one_chapter_line + "00:00:00.004  0.003秒\n", one_chapter + "00:00:00.004\n"},
+        {"data size not a multiple of 4, odd, padded",
+         riff_wave(fmt_4000 + chunk("data", one_silence + "\x01") + chunk("LIST", "")), 1,
+         one_chapter_line + "未対応chunkID:LIST size:0\n", one_chapter},
+        {"data size not a multiple of 4, even",
+         riff_wave(fmt_4000 + chunk("data", one_silence + "\x01\x02") + chunk("LIST", "")), 1,
+         one_chapter_line + "未対応chunkID:LIST size:0\n", one_chapter},
+        {"not RIFF: lower case", "riff" + riff_wave(fmt_4000 + data).substr(4), 0,
+         "WAVEファイルではありません。\n", ""},
+        {"not RIFF: RIFX", "RIFX" + riff_wave(fmt_4000 + data).substr(4), 0,
+         "WAVEファイルではありません。\n", ""},
+        {"RIFF of another form", riff_wave(fmt_4000 + data).replace(8, 4, "AVI "), 0,
+         "WAVEファイルではありません。\n", ""},
+        {"shorter than 12 bytes", riff_wave("").substr(0, 11), 0, "WAVEファイルではありません。\n", ""},
+        {"empty file", "", 0, "WAVEファイルではありません。\n", ""},
+    };
+}
+
+TEST_F(WaveReader, ChunkWalk) {
+    for (const walk_case &c : walk_cases()) {
+        core_result r = run_core(c.bytes);
+        EXPECT_EQ(r.result, c.result) << c.what;
+        EXPECT_EQ(r.console, c.console) << c.what;
+        EXPECT_TRUE(r.chapter_exists) << c.what;
+        EXPECT_EQ(r.chapters, c.chapters) << c.what;
+    }
+}
+
+TEST_F(WaveReader, MissingInputCreatesNoChapterFile) {
+    core_result r = run_core_on(dir_ + "/absent.wav", dir_ + "/out.txt");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.console, "WAVEファイルを開けませんでした。\n");
+    EXPECT_FALSE(r.chapter_exists);
+}
+
+TEST_F(WaveReader, ChapterFileThatCannotBeOpened) {
+    core_result r = run_core(riff_wave(fmt_4000), "no-such-dir/out.txt");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.console, "CHAPTERファイルを書き出しできませんでした。\n");
+}
+
+TEST_F(WaveReader, ChapterFileIsTruncated) {
+    write_file(dir_ + "/out.txt", "old contents\n");
+    core_result r = run_core(riff_wave(fmt_4000));
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.chapters, "");
+}
+
+TEST_F(WaveReader, FileNameBytesOutsideTheLocale) {
+    const std::string in_path = dir_ + "/caf\xe9.wav";
+    const std::string out_path = dir_ + "/caf\xe9_chapter.txt";
+    write_file(in_path, riff_wave(fmt_4000 + chunk("data", one_silence)));
+    core_result r = run_core_on(in_path, out_path);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.chapters, one_chapter);
+}
+
+size_t open_descriptors() {
+    size_t count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+    return count;
+}
+
+// A fuzzer calls the core many times in one process: every path must close
+// its files (and free its buffer, which the leak checker of the sanitizer
+// build sees).
+TEST_F(WaveReader, ReleasesEverythingOnEveryPath) {
+    const size_t before = open_descriptors();
+    for (int round = 0; round < 5; ++round) {
+        for (const walk_case &c : walk_cases()) run_core(c.bytes);
+        run_core_on(dir_ + "/absent.wav", dir_ + "/out.txt");
+        run_core(riff_wave(fmt_4000), "no-such-dir/out.txt");
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+}  // namespace
