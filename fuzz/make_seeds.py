@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets: a few small valid inputs of
+each kind, each behind the option bytes that its target reads first (see the
+layout at the top of tolvane_fuzz.cpp and quenlid_fuzz.cpp).
+
+Run from anywhere: python3 fuzz/make_seeds.py
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Modes of an int32 option (pick_int32): 0 default, 1 int8, 2 int16,
+# 3 uint16, 4 INT32_MIN, 5 INT32_MAX, 6 negative, 7 raw int32.
+def int_option(mode, value=0):
+    return bytes([mode]) + struct.pack('<I', value & 0xFFFFFFFF)
+
+
+# ---- ADTS ----------------------------------------------------------------
+
+def adts_frame(config, rate_index=3, body=b'\x21\x00', crc=False):
+    length = 7 + len(body)
+    b1 = 0xF0 if crc else 0xF1          # protection_absent 0 carries a CRC
+    b2 = (1 << 6) | (rate_index << 2) | (config >> 2)
+    b3 = ((config & 3) << 6) | (length >> 11)
+    b4 = (length >> 3) & 0xFF
+    b5 = ((length & 7) << 5) | 0x1F
+    return bytes([0xFF, b1, b2, b3, b4, b5, 0xFC]) + body
+
+
+def frames(config, count, **kw):
+    return b''.join(adts_frame(config, **kw) for _ in range(count))
+
+
+def tolvane_seed(target, aac_out, delay, stream, long_texts=False):
+    flags = (1 if aac_out else 0) | (2 if long_texts else 0)
+    return bytes([(target + 1) % 10, flags]) + delay + stream
+
+
+def tolvane_seeds():
+    stereo_51_stereo = frames(2, 4) + frames(6, 3) + frames(2, 4)
+    return {
+        'survey_stereo_51_stereo': tolvane_seed(-1, False, int_option(0), stereo_51_stereo),
+        'survey_aac_delay_minus_100': tolvane_seed(-1, True, int_option(2, -100), stereo_51_stereo),
+        'target_2_delay_minus_5': tolvane_seed(2, True, int_option(1, -5), stereo_51_stereo),
+        'rate_change_delay_120': tolvane_seed(
+            -1, False, int_option(2, 120), frames(2, 3, rate_index=3) + frames(6, 2, rate_index=4)),
+        'crc_frames_and_fragment': tolvane_seed(
+            6, True, int_option(0), frames(6, 2, crc=True, body=b'\x00\x00\x21\x00') + b'\xFF\xF1\x50'),
+        'longest_and_shortest_frame': tolvane_seed(
+            -1, True, int_option(0), adts_frame(1, body=bytes(8191 - 7)) + adts_frame(1, body=b'')),
+        'config_0_only_long_texts': tolvane_seed(-1, False, int_option(0), frames(0, 3), long_texts=True),
+        'delay_int32_min': tolvane_seed(2, True, int_option(4), stereo_51_stereo),
+        'target_8_rates_12_to_15': tolvane_seed(
+            8, True, int_option(0), b''.join(adts_frame(2, rate_index=i) for i in range(12, 16))),
+    }
+
+
+# ---- RIFF WAVE -------------------------------------------------------------
+
+def chunk(ident, data, size=None):
+    size = len(data) if size is None else size
+    pad = b'\x00' if len(data) % 2 else b''
+    return ident + struct.pack('<I', size) + data + pad
+
+
+def fmt(rate=1000, channels=2, bits=16, tag=1, extra=b''):
+    avg = rate * channels * bits // 8
+    body = struct.pack('<HHIIHH', tag, channels, rate, avg, channels * bits // 8, bits)
+    return chunk(b'fmt ', body + extra)
+
+
+def samples(*runs):
+    """runs of (count, left, right) sample frames."""
+    return b''.join(struct.pack('<hh', l, r) * n for n, l, r in runs)
+
+
+def riff(*chunks):
+    body = b'WAVE' + b''.join(chunks)
+    return b'RIFF' + struct.pack('<I', len(body)) + body
+
+
+def quenlid_seed(threshold, minimum, position, wave):
+    return threshold + minimum + bytes([position]) + wave
+
+
+def quenlid_seeds():
+    # 1000 Hz: one sample frame per millisecond, so minimums are frame counts.
+    quiet_gaps = samples((20, 900, -900), (30, 0, 0), (10, -32768, 5), (5, 0, 1), (20, 700, 700))
+    return {
+        'two_silences_min_25ms': quenlid_seed(
+            int_option(0), int_option(1, 25), 0, riff(fmt(), chunk(b'data', quiet_gaps))),
+        'list_chunk_and_threshold': quenlid_seed(
+            int_option(3, 5), int_option(1, 3), 1,
+            riff(chunk(b'LIST', b'INFOISFT\x03\x00\x00\x00ab\x00'), fmt(), chunk(b'data', quiet_gaps))),
+        'fmt_18_two_data_chunks': quenlid_seed(
+            int_option(0), int_option(1, 0), 2,
+            riff(fmt(extra=b'\x00\x00'), chunk(b'data', quiet_gaps), fmt(rate=2000),
+                 chunk(b'data', quiet_gaps + b'\x01\x02\x03'))),
+        'data_longer_than_file': quenlid_seed(
+            int_option(0), int_option(1, 10), 0,
+            riff(fmt(), chunk(b'data', quiet_gaps, size=0x7FFFFFF0))),
+        'float_format_rejected': quenlid_seed(
+            int_option(0), int_option(0), 0, riff(fmt(tag=3, bits=32), chunk(b'data', quiet_gaps))),
+        'unknown_chunk_past_end': quenlid_seed(
+            int_option(5), int_option(4), 0, riff(fmt(), chunk(b'ju\x00k', b'abc', size=0xFFFFFFFF))),
+        # 48000 Hz: a silence that spans a boundary of the scan's 16384-frame blocks.
+        'silence_across_scan_block': quenlid_seed(
+            int_option(0), int_option(1, 2), 1,
+            riff(fmt(rate=48000), chunk(b'data', samples((16300, 100, 100), (200, 0, 0), (50, 100, 100))))),
+    }
+
+
+def write_corpus(name, seeds):
+    folder = os.path.join(HERE, 'corpus', name)
+    os.makedirs(folder, exist_ok=True)
+    for old in os.listdir(folder):
+        os.remove(os.path.join(folder, old))
+    for seed_name, data in seeds.items():
+        with open(os.path.join(folder, seed_name), 'wb') as f:
+            f.write(data)
+
+
+write_corpus('tolvane', tolvane_seeds())
+write_corpus('quenlid', quenlid_seeds())

@@ -1,0 +1,67 @@
+// libFuzzer target for tolvane's core. Input layout:
+//   byte 0      target configuration: value % 10 - 1, so -1 (survey) to 8
+//   byte 1      bit 0: -a (AAC output); bit 1: long trim_s / trim_e texts
+//   bytes 2-6   delay_ms: a mode byte and four value bytes (see pick_int32)
+//   the rest    the ADTS stream, written to a file the core reads
+#include "fuzz_scratch.h"
+#include "tlv_para.h"
+
+#include <clocale>
+#include <cwchar>
+
+namespace {
+
+void set_name(wchar_t *field, const std::string &path) {
+    swprintf(field, text_field_size, L"%s", path.c_str());
+}
+
+// 1023 characters each, the longest a text field holds: one ASCII, one that
+// takes three bytes per character in UTF-8.
+void set_long_trim_texts(tlv_para *para) {
+    for (int i = 0; i < text_field_size - 1; ++i) {
+        para->trim_s[i] = L'+';
+        para->trim_e[i] = L'\u3042';
+    }
+    para->trim_s[text_field_size - 1] = L'\0';
+    para->trim_e[text_field_size - 1] = L'\0';
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    setlocale(LC_ALL, "C.UTF-8");
+    fuzz_scratch::start();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz_scratch::option_bytes options{data, size};
+    tlv_para para;
+    tlv_para_init(&para);
+    para.channel = options.next() % 10 - 1;
+    uint8_t flags = options.next();
+    para.aac_out = flags & 1;
+    if (flags & 2) set_long_trim_texts(&para);
+    para.delay_ms = fuzz_scratch::pick_int32(&options, 0);
+
+    std::string in_path = fuzz_scratch::path_of("in.aac");
+    std::string trim_path = fuzz_scratch::path_of("out_trim.txt");
+    std::string aac_path = fuzz_scratch::path_of("out_trim.aac");
+    fuzz_scratch::write_file(in_path, options.data, options.size);
+    unlink(trim_path.c_str());
+    unlink(aac_path.c_str());
+    set_name(para.in_name, in_path);
+    set_name(para.trim_name, trim_path);
+    set_name(para.aac_name, aac_path);
+
+    int fd_before = fuzz_scratch::lowest_free_fd();
+    int32_t channel_given = para.channel;
+    int result = tolvane(&para);
+    fuzz_scratch::check_result(result, fd_before, "tolvane");
+    // The core writes only the chosen configuration and a zeroed delay back.
+    if (para.channel < -1 || para.channel > 8 || (channel_given != -1 && para.channel != channel_given)) {
+        fprintf(stderr, "tolvane left channel %d (given %d)\n", para.channel, channel_given);
+        abort();
+    }
+    return 0;
+}
