@@ -80,8 +80,8 @@ def riff(*chunks):
     return b'RIFF' + struct.pack('<I', len(body)) + body
 
 
-def quenlid_seed(threshold, minimum, position, wave):
-    return threshold + minimum + bytes([position]) + wave
+def quenlid_seed(threshold, minimum, position, wave, block=0, rate=0):
+    return threshold + minimum + bytes([position, block, rate]) + wave
 
 
 def quenlid_seeds():
@@ -89,10 +89,11 @@ def quenlid_seeds():
     quiet_gaps = samples((20, 900, -900), (30, 0, 0), (10, -32768, 5), (5, 0, 1), (20, 700, 700))
     return {
         'two_silences_min_25ms': quenlid_seed(
-            int_option(0), int_option(1, 25), 0, riff(fmt(), chunk(b'data', quiet_gaps))),
+            int_option(0), int_option(1, 25), 0, riff(fmt(), chunk(b'data', quiet_gaps)), block=7),
         'list_chunk_and_threshold': quenlid_seed(
             int_option(3, 5), int_option(1, 3), 1,
-            riff(chunk(b'LIST', b'INFOISFT\x03\x00\x00\x00ab\x00'), fmt(), chunk(b'data', quiet_gaps))),
+            riff(chunk(b'LIST', b'INFOISFT\x03\x00\x00\x00ab\x00'), fmt(), chunk(b'data', quiet_gaps)),
+            block=64, rate=0x20),
         'fmt_18_two_data_chunks': quenlid_seed(
             int_option(0), int_option(1, 0), 2,
             riff(fmt(extra=b'\x00\x00'), chunk(b'data', quiet_gaps), fmt(rate=2000),
@@ -107,7 +108,8 @@ def quenlid_seeds():
         # 48000 Hz: a silence that spans a boundary of the scan's 16384-frame blocks.
         'silence_across_scan_block': quenlid_seed(
             int_option(0), int_option(1, 2), 1,
-            riff(fmt(rate=48000), chunk(b'data', samples((16300, 100, 100), (200, 0, 0), (50, 100, 100))))),
+            riff(fmt(rate=48000), chunk(b'data', samples((16300, 100, 100), (200, 0, 0), (50, 100, 100)))),
+            rate=11),
     }
 
 

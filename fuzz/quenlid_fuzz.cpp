@@ -2,16 +2,70 @@
 //   bytes 0-4   threshold: a mode byte and four value bytes (see pick_int32)
 //   bytes 5-9   min_silence_ms, the same way (mode 0 gives the default 200)
 //   byte 10     position: value % 3
+//   byte 11     block size of the second check: 0 the scan's own, else 1-255 frames
+//   byte 12     byte rate of the second check: bits 0-4 give (1 + value) * 4000;
+//               bits 5-7 bytes are added to the size, so the data can come up short
 //   the rest    the RIFF WAVE file, written to a file the core reads
+//
+// Besides the core run, the rest is also scanned as the data of one chunk,
+// block-wise and one frame at a time, and both must give the same chapters.
 #include "chapter_para.h"
 #include "fuzz_scratch.h"
 
 #include <clocale>
+#include <string>
 
 namespace {
 
 void set_name(wchar_t *field, const std::string &path) {
     swprintf(field, name_field_chars, L"%s", path.c_str());
+}
+
+struct scan_outcome {
+    bool ok;
+    long long end_position;  // where the input stood after the scan
+    std::string chapters;
+};
+
+scan_outcome scan_file_as_data(const std::string &in_path, uint32_t chunk_size,
+                               uint32_t avg_bytes_per_sec, const chapter_para *para,
+                               uint32_t block_frames) {
+    FILE *in = fopen(in_path.c_str(), "rb");
+    FILE *chapter = tmpfile();
+    if (in == nullptr || chapter == nullptr) abort();
+    scan_outcome outcome;
+    outcome.ok = scan_data_chunk_in_blocks(in, chunk_size, avg_bytes_per_sec, para->threshold,
+                                           para->min_silence_ms, para->position, chapter,
+                                           block_frames);
+    outcome.end_position = ftello(in);
+    long length = ftell(chapter);
+    outcome.chapters.resize(static_cast<size_t>(length));
+    rewind(chapter);
+    if (length > 0 && fread(&outcome.chapters[0], 1, outcome.chapters.size(), chapter) !=
+                          outcome.chapters.size())
+        abort();
+    fclose(in);
+    fclose(chapter);
+    return outcome;
+}
+
+// The block-wise scan must give exactly what one frame at a time gives.
+void compare_block_scan(const std::string &in_path, size_t size, const chapter_para *para,
+                        uint8_t block_byte, uint8_t rate_byte) {
+    uint32_t block_frames = block_byte == 0 ? scan_block_frames : block_byte;
+    uint32_t avg_bytes_per_sec = (1u + (rate_byte & 31u)) * 4000u;
+    uint32_t chunk_size = static_cast<uint32_t>(size) + (rate_byte >> 5);
+    scan_outcome blocks = scan_file_as_data(in_path, chunk_size, avg_bytes_per_sec, para, block_frames);
+    scan_outcome frames = scan_file_as_data(in_path, chunk_size, avg_bytes_per_sec, para, 1);
+    if (blocks.ok != frames.ok || blocks.chapters != frames.chapters ||
+        (blocks.ok && blocks.end_position != frames.end_position)) {
+        fprintf(stderr,
+                "block scan (%u frames) differs from frame scan: ok %d/%d, end %lld/%lld\n"
+                "blocks:\n%s\nframes:\n%s\n",
+                block_frames, blocks.ok, frames.ok, blocks.end_position, frames.end_position,
+                blocks.chapters.c_str(), frames.chapters.c_str());
+        abort();
+    }
 }
 
 }  // namespace
@@ -28,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     para.threshold = fuzz_scratch::pick_int32(&options, 0);
     para.min_silence_ms = fuzz_scratch::pick_int32(&options, 200);
     para.position = options.next() % 3;
+    uint8_t block_byte = options.next();
+    uint8_t rate_byte = options.next();
 
     std::string in_path = fuzz_scratch::path_of("in.wav");
     std::string out_path = fuzz_scratch::path_of("in_chapter.txt");
@@ -39,5 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int fd_before = fuzz_scratch::lowest_free_fd();
     int result = find_silence_chapters(&para);
     fuzz_scratch::check_result(result, fd_before, "find_silence_chapters");
+    compare_block_scan(in_path, options.size, &para, block_byte, rate_byte);
     return 0;
 }
