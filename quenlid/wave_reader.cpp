@@ -8,6 +8,7 @@
 namespace {
 
 constexpr size_t input_buffer_bytes = 0x80000;  // 512 KiB
+constexpr size_t input_buffer_alignment = 4096;
 
 // Format fields of the most recent "fmt " chunk; all zero before the first,
 // so a "data" chunk ahead of any "fmt " fails the format tag test.
@@ -121,8 +122,10 @@ int walk_wave_file(FILE *in, const chapter_para *para, FILE *chapter) {
 
 int find_silence_chapters(chapter_para *para) {
     char name[encoded_bytes_for(name_field_chars)];
-    // Without the buffer the stream falls back on a buffer of its own.
-    char *buffer = static_cast<char *>(std::malloc(input_buffer_bytes));
+    // Page-aligned: the kernel copies into a misaligned buffer several times
+    // slower on some processors. Without the buffer the stream falls back on
+    // a buffer of its own.
+    char *buffer = static_cast<char *>(std::aligned_alloc(input_buffer_alignment, input_buffer_bytes));
 
     encode_wide(para->in_name, name, sizeof name);
     FILE *in = std::fopen(name, "rb");
