@@ -60,8 +60,9 @@ void console_print(const wchar_t *format, ...);
 int find_silence_chapters(chapter_para *para);
 
 // Scans one data chunk, the input standing at its first data byte. Prints and
-// writes each chapter; on a short read prints the failure line and returns
-// false. On success the input stands right after the whole frames read.
+// writes each chapter; on a short read, or a byte rate below 4000 (no whole
+// frame per millisecond), prints its line and returns false. On success the
+// input stands right after the whole frames read.
 bool scan_data_chunk(FILE *in, uint32_t chunk_size, uint32_t avg_bytes_per_sec,
                      int32_t threshold, int32_t min_silence_ms, int32_t position,
                      FILE *chapter);
