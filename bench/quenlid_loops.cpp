@@ -1,0 +1,92 @@
+// Inner loop of quenlid: the silence scan of a data chunk through the 512 KiB
+// stream buffer, in sample frames per second. The chunk is held in memory so
+// that the figures are the scan's own, not the disk's.
+
+#include "chapter_para.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr size_t stream_buffer_size = 0x80000;
+constexpr uint32_t rate = 48000;
+constexpr uint32_t avg_bytes_per_sec = rate * 4;
+constexpr uint32_t chunk_frames = 10 * rate;  // 10 s
+constexpr int32_t min_silence_ms = 200;
+
+enum content { loud_audio, quiet_audio };
+
+// Tones and noise under an envelope, with a 100 ms digital silence every
+// second: the scan opens and closes silences but none is long enough for a
+// chapter, so nothing is printed. Quiet audio stays within a few steps of 0,
+// so single frames of two zero samples come often and groups need the
+// frame-by-frame walk.
+std::vector<unsigned char> make_chunk(content kind) {
+    std::vector<unsigned char> chunk(size_t{chunk_frames} * 4);
+    uint64_t seed = 7;
+    double level = kind == loud_audio ? 12000.0 : 3.0;
+    for (uint32_t f = 0; f < chunk_frames; ++f) {
+        int16_t left = 0;
+        int16_t right = 0;
+        if (f % rate >= rate / 10) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            double noise = static_cast<double>(static_cast<int64_t>(seed) >> 40) / 8388608.0;
+            double envelope = 0.3 + 0.7 * std::fabs(std::sin(f * 2.0 * M_PI / 24000.0));
+            double tone = std::sin(f * 2.0 * M_PI * 440.0 / rate);
+            left = static_cast<int16_t>(std::lrint(level * envelope * (0.7 * tone + 0.3 * noise)));
+            right = static_cast<int16_t>(std::lrint(level * envelope * (0.5 * tone - 0.5 * noise)));
+        }
+        unsigned char *p = &chunk[size_t{f} * 4];
+        p[0] = static_cast<unsigned char>(left);
+        p[1] = static_cast<unsigned char>(static_cast<uint16_t>(left) >> 8);
+        p[2] = static_cast<unsigned char>(right);
+        p[3] = static_cast<unsigned char>(static_cast<uint16_t>(right) >> 8);
+    }
+    return chunk;
+}
+
+// Args: content, frames per read.
+void silence_scan(benchmark::State &state) {
+    std::vector<unsigned char> chunk = make_chunk(static_cast<content>(state.range(0)));
+    uint32_t block_frames = static_cast<uint32_t>(state.range(1));
+    std::vector<char> buffer(stream_buffer_size);
+    FILE *in = fmemopen(chunk.data(), chunk.size(), "rb");
+    FILE *chapter = fopen("/dev/null", "w");
+    if (in == nullptr || chapter == nullptr) {
+        state.SkipWithError("cannot open the streams");
+        return;
+    }
+    setvbuf(in, buffer.data(), _IOFBF, buffer.size());
+    for (auto _ : state) {
+        rewind(in);
+        bool ok = scan_data_chunk_in_blocks(in, static_cast<uint32_t>(chunk.size()),
+                                            avg_bytes_per_sec, 0, min_silence_ms, 0, chapter,
+                                            block_frames);
+        if (!ok) {
+            state.SkipWithError("scan failed");
+            break;
+        }
+    }
+    fclose(chapter);
+    fclose(in);
+    int64_t frames = int64_t{chunk_frames} * state.iterations();
+    state.SetItemsProcessed(frames);
+    state.SetBytesProcessed(frames * 4);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(silence_scan)
+    ->ArgNames({"quiet", "frames_per_read"})
+    ->Args({loud_audio, scan_block_frames})
+    ->Args({quiet_audio, scan_block_frames})
+    ->Args({loud_audio, 1});
+
+BENCHMARK_MAIN();
