@@ -92,6 +92,13 @@ void report_unknown_chunk(FILE *in, const char *id, uint32_t chunk_size) {
     step_over(in, uint64_t{chunk_size} + pad_byte(chunk_size));
 }
 
+// A full disk shows only when the chapter file is flushed: false when any
+// write to it failed, so that a cut file is not left behind a clean run.
+bool close_chapter_file(FILE *chapter) {
+    const bool failed = std::ferror(chapter) != 0;
+    return std::fclose(chapter) == 0 && !failed;
+}
+
 // Walks the chunks to the end of the file; 1 when it got there, 0 after a
 // failure message.
 int walk_wave_file(FILE *in, const chapter_para *para, FILE *chapter) {
@@ -146,7 +153,10 @@ int find_silence_chapters(chapter_para *para) {
 
     // Released on every path: the core may be called many times in one process.
     std::fclose(in);
-    if (chapter != nullptr) std::fclose(chapter);
+    if (chapter != nullptr && !close_chapter_file(chapter) && result == 1) {
+        console_print(L"CHAPTERファイルを書き出しできませんでした。\n");
+        result = 0;
+    }
     std::free(buffer);
     return result;
 }

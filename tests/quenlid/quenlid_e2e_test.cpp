@@ -4,6 +4,7 @@
 #include "wave_fixture.h"
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -270,6 +271,19 @@ TEST_F(Quenlid, PlainCLocaleStillPrintsUtf8) {
         EXPECT_EQ(r.out, job_lines("録音.wav", "録音_chapter.txt") + "WAVEファイルではありません。\n")
             << (env.empty() ? "no environment" : env[0]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Quenlid, FullDiskIsReportedWhenTheChapterFileIsClosed) {
+    write_file(path("example.wav"), worked_example_wave());
+    ASSERT_EQ(symlink("/dev/full", path("full.txt").c_str()), 0);
+    program_result r = run({"-i", "example.wav", "-o", "full.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines("example.wav", "full.txt") + "00:00:00.500  0.300秒\n" +
+                         "CHAPTERファイルを書き出しできませんでした。\n");
 }
 
 }  // namespace
