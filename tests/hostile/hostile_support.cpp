@@ -1,0 +1,63 @@
+#include "hostile_support.h"
+
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char setpriv_path[] = "/usr/bin/setpriv";
+
+}  // namespace
+
+program_result run_unprivileged(const std::string &exe, const std::vector<std::string> &args,
+                                const std::string &cwd, bool *available) {
+    *available = true;
+    if (geteuid() != 0) return run_program(exe, args, cwd);
+    if (access(setpriv_path, X_OK) != 0) {
+        *available = false;
+        return program_result{};
+    }
+    std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups", exe};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    return run_program(setpriv_path, wrapped, cwd);
+}
+
+bool sparse_file_with_tail(const std::string &path, unsigned long long size,
+                           const std::string &data) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
+    bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+              pwrite(fd, data.data(), data.size(), static_cast<off_t>(size - data.size())) ==
+                  static_cast<ssize_t>(data.size());
+    struct stat st;
+    ok = ok && fstat(fd, &st) == 0;
+    close(fd);
+    // A file of holes holds a block or two of real data; 1 MiB is plenty.
+    return ok && static_cast<unsigned long long>(st.st_blocks) * 512 < (1u << 20);
+}
+
+std::string make_deep_path(const std::string &dir, size_t length, char fill) {
+    std::string path;
+    while (length - path.size() > 201) {
+        path += std::string(200, fill);
+        if (mkdir((dir + "/" + path).c_str(), 0755) != 0)
+            throw std::runtime_error("cannot make " + path);
+        path += '/';
+    }
+    path += std::string(length - path.size(), fill);
+    return path;
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
