@@ -16,6 +16,9 @@
 namespace {
 
 constexpr size_t stream_buffer_size = 0x80000;  // 512 KiB for the large streams
+// Page-aligned: the kernel copies into a misaligned buffer several times slower
+// on some processors.
+constexpr size_t stream_buffer_alignment = 4096;
 constexpr int frame_buffer_size = 8192;         // the largest 13-bit frame length fits
 constexpr int adts_header_size = 7;
 constexpr int name_base_limit = 1014;           // base + "_trim.txt" fills a text field
@@ -53,6 +56,11 @@ void text_print(FILE *stream, const wchar_t *format, ...) {
     va_start(args, format);
     vprint_to(stream, format, args);
     va_end(args);
+}
+
+// Without the buffer (no memory) the stream falls back on one of its own.
+char *allocate_stream_buffer() {
+    return static_cast<char *>(aligned_alloc(stream_buffer_alignment, stream_buffer_size));
 }
 
 FILE *open_by_name(const wchar_t *name, const char *mode) {
@@ -304,7 +312,7 @@ int extract_channel(FILE *in, unsigned char *frame, tlv_para *para, bool surveye
             fclose(x.trim);
             return 0;
         }
-        aac_buffer = static_cast<char *>(malloc(stream_buffer_size));
+        aac_buffer = allocate_stream_buffer();
         setvbuf(x.aac, aac_buffer, _IOFBF, stream_buffer_size);
     }
     fseeko(in, 0, SEEK_SET);
@@ -451,7 +459,13 @@ uint64_t frames_to_ms(uint64_t n, unsigned sampling_frequency_index) {
 }
 
 header_result read_adts_header(FILE *in, unsigned char *frame, adts_header *header) {
-    if (fread(frame, 1, adts_header_size, in) != adts_header_size) return header_end;
+    // Byte by byte from the stream buffer: cheaper than a call of fread for
+    // seven bytes, and the stream is this thread's alone.
+    for (int i = 0; i < adts_header_size; ++i) {
+        int c = getc_unlocked(in);
+        if (c == EOF) return header_end;
+        frame[i] = static_cast<unsigned char>(c);
+    }
     if (frame[0] != 0xFF || (frame[1] & 0xF0) != 0xF0) return header_broken;
     header->sampling_frequency_index = (frame[2] >> 2) & 0x0F;
     header->channel_configuration = ((frame[2] & 0x01u) << 2) | (frame[3] >> 6);
@@ -497,7 +511,7 @@ run_numbers measure_run(int64_t run_start, uint64_t frame_count, int32_t k, int3
 }
 
 int tolvane(tlv_para *para) {
-    char *in_buffer = static_cast<char *>(malloc(stream_buffer_size));
+    char *in_buffer = allocate_stream_buffer();
     FILE *in = open_by_name(para->in_name, "rb");
     if (in == nullptr) {
         console_print(L"AACファイルを開けませんでした。\n");
