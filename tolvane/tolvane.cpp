@@ -4,7 +4,6 @@
 
 #include "tlv_para.h"
 
-#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdarg>
@@ -78,8 +77,8 @@ void use_user_locale() {
         setlocale(LC_CTYPE, "C.UTF-8");
 }
 
-// A long is 64 bits here; numbers are read as the 32-bit long of the format's
-// home platform would read them.
+// long is 64 bits here; numbers are clamped as a 32-bit long clamps them, so
+// that -t 4294967298 is refused instead of wrapping round to 2.
 int32_t clamp_to_int32(long value) {
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
