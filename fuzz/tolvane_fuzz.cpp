@@ -8,6 +8,7 @@
 
 #include <clocale>
 #include <cwchar>
+#include <string>
 
 namespace {
 
@@ -24,6 +25,58 @@ void set_long_trim_texts(tlv_para *para) {
     }
     para->trim_s[text_field_size - 1] = L'\0';
     para->trim_e[text_field_size - 1] = L'\0';
+}
+
+std::string read_whole_file(const std::string &path) {
+    std::string bytes;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+    fclose(file);
+    return bytes;
+}
+
+// The frames of one configuration, back to back, as a complete walk of the
+// stream finds them; frame_starts gets the offset of each in the result.
+std::string frames_of(const uint8_t *stream, size_t size, int channel,
+                      std::basic_string<size_t> *frame_starts) {
+    std::string frames;
+    size_t at = 0;
+    while (size - at >= 7) {
+        const uint8_t *h = stream + at;
+        unsigned config = ((h[2] & 1u) << 2) | (h[3] >> 6);
+        size_t length = ((h[3] & 3u) << 11) | (h[4] << 3) | (h[5] >> 5);
+        if (static_cast<int>(config) == channel) {
+            frame_starts->push_back(frames.size());
+            frames.append(reinterpret_cast<const char *>(h), length);
+        }
+        at += length;
+    }
+    return frames;
+}
+
+// After a complete run the AAC output holds the target's frames byte for
+// byte; frames dropped for a negative delay are missing from its front.
+void check_aac_output(const uint8_t *stream, size_t size, int channel, bool delay_was_negative,
+                      const std::string &aac_path) {
+    std::basic_string<size_t> frame_starts;
+    std::string expected = frames_of(stream, size, channel, &frame_starts);
+    std::string written = read_whole_file(aac_path);
+    bool ok = written.size() <= expected.size() &&
+              expected.compare(expected.size() - written.size(), written.size(), written) == 0;
+    if (ok && written.size() != expected.size()) {
+        size_t cut = expected.size() - written.size();
+        ok = delay_was_negative &&
+             (cut == expected.size() || frame_starts.find(cut) != std::basic_string<size_t>::npos);
+    }
+    if (!ok) {
+        fprintf(stderr, "AAC output of %zu bytes is not the %zu bytes of configuration %d%s\n",
+                written.size(), expected.size(), channel,
+                delay_was_negative ? " less whole leading frames" : "");
+        abort();
+    }
 }
 
 }  // namespace
@@ -56,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     int fd_before = fuzz_scratch::lowest_free_fd();
     int32_t channel_given = para.channel;
+    bool delay_was_negative = para.delay_ms < 0;
     int result = tolvane(&para);
     fuzz_scratch::check_result(result, fd_before, "tolvane");
     // The core writes only the chosen configuration and a zeroed delay back.
@@ -63,5 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fprintf(stderr, "tolvane left channel %d (given %d)\n", para.channel, channel_given);
         abort();
     }
+    if (result == 1 && para.aac_out)
+        check_aac_output(options.data, options.size, para.channel, delay_was_negative, aac_path);
     return 0;
 }
