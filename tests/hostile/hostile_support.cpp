@@ -24,18 +24,20 @@ program_result run_unprivileged(const std::string &exe, const std::vector<std::s
     return run_program(setpriv_path, wrapped, cwd);
 }
 
-bool sparse_file_with_tail(const std::string &path, unsigned long long size,
-                           const std::string &data) {
+bool make_sparse_file(const std::string &path, uint64_t size,
+                      const std::vector<std::pair<uint64_t, std::string>> &pieces) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + path);
-    bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0 &&
-              pwrite(fd, data.data(), data.size(), static_cast<off_t>(size - data.size())) ==
-                  static_cast<ssize_t>(data.size());
+    bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    for (const auto &piece : pieces)
+        ok = ok && pwrite(fd, piece.second.data(), piece.second.size(),
+                          static_cast<off_t>(piece.first)) ==
+                       static_cast<ssize_t>(piece.second.size());
     struct stat st;
     ok = ok && fstat(fd, &st) == 0;
     close(fd);
-    // A file of holes holds a block or two of real data; 1 MiB is plenty.
-    return ok && static_cast<unsigned long long>(st.st_blocks) * 512 < (1u << 20);
+    // A few blocks around each piece; 1 MiB is plenty.
+    return ok && static_cast<uint64_t>(st.st_blocks) * 512 < (uint64_t{1} << 20);
 }
 
 std::string make_deep_path(const std::string &dir, size_t length, char fill) {

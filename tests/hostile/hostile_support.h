@@ -3,7 +3,9 @@
 
 #include "program_run.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Runs exe as an unprivileged user, so that file permissions apply: when the
@@ -12,10 +14,11 @@
 program_result run_unprivileged(const std::string &exe, const std::vector<std::string> &args,
                                 const std::string &cwd, bool *available);
 
-// True when a file of `size` bytes with `data` written at its end occupies
-// only a few blocks in dir, that is when holes cost no disk there.
-bool sparse_file_with_tail(const std::string &path, unsigned long long size,
-                           const std::string &data);
+// Makes a file of `size` bytes that is all holes except the pieces, each
+// written at its offset. False when the file takes real disk for its holes
+// (a file system without sparse files).
+bool make_sparse_file(const std::string &path, uint64_t size,
+                      const std::vector<std::pair<uint64_t, std::string>> &pieces);
 
 // A path below dir of exactly `length` characters, made of directories of
 // fill characters (each at most 200 long) and a last component; the

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <ostream>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -301,6 +302,9 @@ std::vector<file_row> make_file_rows() {
                     "delay test\nDELAY = -100ms\n"});
     return rows;
 }
+
+// gtest prints a failing row by its name, not as bytes.
+void PrintTo(const file_row &row, std::ostream *os) { *os << row.name; }
 
 const std::vector<file_row> &file_rows() {
     static const std::vector<file_row> rows = make_file_rows();

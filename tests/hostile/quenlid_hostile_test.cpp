@@ -1,0 +1,496 @@
+// Hostile input for quenlid: a table of generated RIFF WAVE files (header
+// bytes and chunk sizes at their edge values, odd sizes with and without pad
+// bytes, files cut inside every field, many tiny chunks), hostile names and
+// outputs, files past 4 GiB as sparse files, and the check that a cut data
+// chunk keeps every chapter found before the cut.
+#include "hostile_support.h"
+#include "program_run.h"
+#include "wave_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string not_wave = "WAVEファイルではありません。\n";
+const std::string broken_fmt = "WAVEが壊れています？\n";
+const std::string read_failed = "データ読み取りに失敗\n";
+const std::string cannot_open = "WAVEファイルを開けませんでした。\n";
+const std::string chapter_failed = "CHAPTERファイルを書き出しできませんでした。\n";
+const std::string m3 = "無音時間が3ms以上で区切ります。\n";  // the job line of -m 3
+
+std::string job(const std::string &in, const std::string &out) {
+    return "infile = " + in + "\noutfile = " + out + "\n";
+}
+
+// 1000 Hz 16-bit stereo: one frame per millisecond.
+const std::string fmt_1000 = fmt_chunk(1, 2, 4000, 16);
+// With -m 3: one silence of 3 frames from frame 3, closed by frame 6.
+const std::string one_silence = loud_frames(2) + silent_frames(3) + loud_frames(1);
+const std::string one_line = "00:00:00.003  0.003秒\n";
+const std::string one_chapter = "00:00:00.003\n";
+const std::string plain_wave = riff_wave(fmt_1000 + chunk("data", one_silence));
+
+std::string unknown_line(const std::string &id, uint32_t size) {
+    return "未対応chunkID:" + id + " size:" + std::to_string(size) + "\n";
+}
+
+std::string with_bytes(std::string bytes, size_t offset, const std::string &replacement) {
+    return bytes.replace(offset, replacement.size(), replacement);
+}
+
+// ---- the table of files --------------------------------------------------------
+
+struct wave_row {
+    std::string name;
+    std::string bytes;
+    std::string console;  // after the job lines and the -m 3 line
+    std::string chapters;
+    std::vector<std::string> options = {"-m", "3"};
+};
+
+std::vector<wave_row> make_wave_rows() {
+    std::vector<wave_row> rows;
+
+    // "RIFF" and "WAVE" compared byte for byte: each byte with its case
+    // flipped, and the header cut at every length.
+    for (size_t i : {0u, 1u, 2u, 3u, 8u, 9u, 10u, 11u}) {
+        std::string bytes = plain_wave;
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x20);
+        rows.push_back({"header_byte_" + std::to_string(i) + "_case", bytes, not_wave, ""});
+    }
+    for (size_t kept = 0; kept < 12; ++kept)
+        rows.push_back({"ends_in_header_at_" + std::to_string(kept), plain_wave.substr(0, kept),
+                        not_wave, ""});
+    // The RIFF size is never used.
+    for (uint32_t size : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
+        rows.push_back({"riff_size_" + std::to_string(size),
+                        with_bytes(plain_wave, 4, le32(size)), one_line, one_chapter});
+
+    // An unknown chunk whose size reaches past the end of the file, with a
+    // whole fmt and data chunk inside it: the step is formed in 64 bits, so
+    // none of them is seen (a 32-bit sum of 0xFFFFFFFF and its pad byte
+    // would be 0 and walk straight into them).
+    for (uint32_t size : {0xFFFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFF7u, 0x80000000u, 0x7FFFFFFFu})
+        rows.push_back({"unknown_size_" + std::to_string(size) + "_hides_the_rest",
+                        riff_wave(chunk_claiming("junk", size, fmt_1000 + chunk("data", one_silence))),
+                        unknown_line("junk", size), ""});
+
+    // "fmt " sizes: the first 16 bytes are read whatever the size says.
+    const std::string fields = fmt_1000.substr(8);
+    const std::string data = chunk("data", one_silence);
+    rows.push_back({"fmt_size_0", riff_wave(chunk_claiming("fmt ", 0, fields) + data), one_line,
+                    one_chapter});
+    rows.push_back({"fmt_size_15_no_pad_looked_for",
+                    riff_wave(chunk_claiming("fmt ", 15, fields) + data), one_line, one_chapter});
+    rows.push_back({"fmt_size_17_with_pad",
+                    riff_wave(chunk_claiming("fmt ", 17, fields + "x" + '\0') + data), one_line,
+                    one_chapter});
+    // Without its pad byte the walk is one byte off: it reads "ata" and the
+    // low size byte 0x18 as an id, the other size bytes and the first sample
+    // byte 0x64 as its size, and steps past the end.
+    rows.push_back({"fmt_size_17_without_pad",
+                    riff_wave(chunk_claiming("fmt ", 17, fields + "x") + data),
+                    unknown_line("ata\x18", 0x64000000u), ""});
+    for (uint32_t size : {0xFFFFFFFFu, 0xFFFFFFFEu, 0x80000011u})
+        rows.push_back({"fmt_size_" + std::to_string(size),
+                        riff_wave(chunk_claiming("fmt ", size, fields) + data), "", ""});
+    // Largest byte rate: 1073741 frames per ms, every chapter at 0 ms.
+    rows.push_back({"byte_rate_largest",
+                    riff_wave(fmt_chunk(1, 2, 0xFFFFFFFFu, 16) + data),
+                    "00:00:00.000  0.000秒\n",
+                    "00:00:00.000\n",
+                    {"-m", "0"}});
+    rows.back().console = "無音時間が0ms以上で区切ります。\n" + rows.back().console;
+    rows.push_back({"byte_rate_0", riff_wave(fmt_chunk(1, 2, 0, 16) + data),
+                    "未対応のWAVEです。(nAvgBytesPerSec<4000)\n", ""});
+    rows.push_back({"format_fields_all_ones",
+                    riff_wave(chunk("fmt ", std::string(16, '\xFF')) + data),
+                    "未対応のWAVEです。(wFormatTag!=1)\n", ""});
+
+    // "data" sizes 0 to 3 read no frame; the walk steps over the 1 to 3
+    // bytes and the pad byte and finds the next chunk where it stands.
+    const std::string tail = chunk("LIST", "") + data;
+    const std::string tail_console = unknown_line("LIST", 0) + one_line;
+    for (size_t size = 0; size < 4; ++size)
+        rows.push_back({"data_size_" + std::to_string(size),
+                        riff_wave(fmt_1000 + chunk("data", std::string(size, '\x7F')) + tail),
+                        tail_console, one_chapter});
+    rows.push_back({"data_size_0_last", riff_wave(fmt_1000 + chunk("data", "")), "", ""});
+    rows.push_back({"data_size_odd_with_pad",
+                    riff_wave(fmt_1000 + chunk("data", one_silence + "\x01") + tail),
+                    one_line + tail_console, one_chapter + one_chapter});
+    // An odd data chunk without its pad byte: the pad step eats the 'L' of
+    // the next id, so "IST" and a size of 0 bytes and 'a' are read.
+    rows.push_back({"data_size_odd_without_pad",
+                    riff_wave(fmt_1000 + chunk_claiming("data", 25, one_silence + "\x01") +
+                              chunk("LIST", "") + "abcd"),
+                    one_line + unknown_line("IST", 0x61000000u), one_chapter});
+    // Sizes a recording that never finished leaves: the chapters of the
+    // audio that is there, then the read failure; a silence open at the cut
+    // is dropped.
+    for (uint32_t size : {0xFFFFFFFFu, 0xFFFFFFFCu, 0x80000000u, 48u})
+        rows.push_back({"data_size_" + std::to_string(size) + "_past_the_end",
+                        riff_wave(fmt_1000 +
+                                  chunk_claiming("data", size, one_silence + silent_frames(5))),
+                        one_line + read_failed, one_chapter});
+    rows.push_back({"data_cut_inside_a_frame",
+                    riff_wave(fmt_1000 + chunk_claiming("data", 40, one_silence + "\x01\x02\x03")),
+                    one_line + read_failed, one_chapter});
+
+    {
+        // 10000 odd unknown chunks with pad bytes between 10000 data chunks,
+        // each data chunk timed from its own start.
+        std::string chunks = fmt_1000, console, chapters;
+        for (int i = 0; i < 10000; ++i) {
+            chunks += chunk("LIST", "x") + data;
+            console += unknown_line("LIST", 1) + one_line;
+            chapters += one_chapter;
+        }
+        rows.push_back({"many_tiny_chunks", riff_wave(chunks), console, chapters});
+    }
+    {
+        // 100000 empty unknown chunks, 800 KB of chunk headers.
+        std::string chunks = fmt_1000, console;
+        for (int i = 0; i < 100000; ++i) {
+            chunks += chunk("junk", "");
+            console += unknown_line("junk", 0);
+        }
+        rows.push_back({"many_empty_chunks", riff_wave(chunks + data), console + one_line,
+                        one_chapter});
+    }
+
+    {
+        // The file ends inside every field: the header, the fmt id, size and
+        // fields, an odd LIST chunk and its pad, the data id and size, every
+        // frame, the odd data byte and its pad.
+        const std::string file =
+            riff_wave(fmt_1000 + chunk("LIST", "abc") +
+                      chunk("data", one_silence + loud_frames(1) + "\x01"));
+        const std::string list = unknown_line("LIST", 3);
+        for (size_t kept = 12; kept < file.size(); ++kept) {
+            std::string console;
+            std::string chapters;
+            if (kept < 20) console = "";                       // fmt id or size
+            else if (kept < 36) console = broken_fmt;          // fmt fields
+            else if (kept < 44) console = "";                  // LIST id or size
+            else if (kept < 56) console = list;                // LIST data, pad, data id, size
+            else if (kept < 80) console = list + read_failed;  // before the closing frame 6
+            else if (kept < 84) {                              // inside frame 7
+                console = list + one_line + read_failed;
+                chapters = one_chapter;
+            } else {                                           // the odd byte or the pad
+                console = list + one_line;
+                chapters = one_chapter;
+            }
+            rows.push_back({"ends_at_" + std::to_string(kept), file.substr(0, kept), console,
+                            chapters});
+        }
+    }
+    return rows;
+}
+
+// gtest prints a failing row by its name, not as bytes.
+void PrintTo(const wave_row &row, std::ostream *os) { *os << row.name; }
+
+const std::vector<wave_row> &wave_rows() {
+    static const std::vector<wave_row> rows = make_wave_rows();
+    return rows;
+}
+
+class QuenlidFile : public ::testing::TestWithParam<wave_row> {
+protected:
+    std::string dir;
+    void SetUp() override { dir = make_scratch_dir(); }
+    void TearDown() override { remove_tree(dir); }
+};
+
+TEST_P(QuenlidFile, GivesExactlyThis) {
+    const wave_row &row = GetParam();
+    write_file(dir + "/in.wav", row.bytes);
+    std::vector<std::string> args = {"-i", "in.wav"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    program_result r = run_program(QUENLID_PATH, args, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string settings = row.options == std::vector<std::string>{"-m", "3"} ? m3 : "";
+    EXPECT_TRUE(r.out == job("in.wav", "in_chapter.txt") + settings + row.console)
+        << r.out.substr(0, 2000);
+    ASSERT_TRUE(file_exists(dir + "/in_chapter.txt"));
+    EXPECT_TRUE(read_file(dir + "/in_chapter.txt") == row.chapters);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QuenlidFile, ::testing::ValuesIn(wave_rows()),
+                         [](const ::testing::TestParamInfo<wave_row> &info) {
+                             return info.param.name;
+                         });
+
+// ---- nothing lost ----------------------------------------------------------------
+
+class QuenlidNothingLost : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override { dir = make_scratch_dir(); }
+    void TearDown() override { remove_tree(dir); }
+    program_result run_on(const std::string &bytes) {
+        write_file(dir + "/c.wav", bytes);
+        return run_program(QUENLID_PATH, {"-i", "c.wav", "-m", "3"}, dir);
+    }
+};
+
+TEST_F(QuenlidNothingLost, ADataChunkCutAnywhereKeepsItsChapters) {
+    // 140000 frames, a silence every 5: cuts at the start, around the end of
+    // the scan's first 64 KiB block, around the end of the 512 KiB stream
+    // buffer, and at the end. A cut run gives what a whole chunk of the
+    // frames before the cut gives, then the read failure.
+    std::string frames;
+    for (int i = 0; i < 28000; ++i) frames += loud_frames(2) + silent_frames(3);
+    const size_t header = 44;  // RIFF header, fmt chunk, data id and size
+    std::vector<size_t> cuts;
+    for (size_t c = 0; c < 44; ++c) cuts.push_back(c);
+    for (size_t c = 65536 - 12; c < 65536 + 12; ++c) cuts.push_back(c);
+    for (size_t c = 524288 - header - 12; c < 524288 - header + 12; ++c) cuts.push_back(c);
+    for (size_t c = frames.size() - 8; c < frames.size(); ++c) cuts.push_back(c);
+
+    for (size_t cut : cuts) {
+        size_t whole = cut / 4 * 4;
+        program_result clean = run_on(riff_wave(
+            fmt_1000 + chunk_claiming("data", static_cast<uint32_t>(whole), frames.substr(0, whole))));
+        std::string clean_chapters = read_file(dir + "/c_chapter.txt");
+        program_result r = run_on(riff_wave(
+            fmt_1000 + chunk_claiming("data", static_cast<uint32_t>(frames.size()),
+                                      frames.substr(0, cut))));
+        EXPECT_TRUE(r.out == clean.out + read_failed) << "cut after " << cut << " data bytes";
+        EXPECT_TRUE(read_file(dir + "/c_chapter.txt") == clean_chapters)
+            << "cut after " << cut << " data bytes";
+    }
+    // The clean runs are right: the whole chunk has 27999 closed silences
+    // (the last lasts to its end).
+    program_result whole = run_on(riff_wave(fmt_1000 + chunk("data", frames)));
+    EXPECT_EQ(split_lines(read_file(dir + "/c_chapter.txt")).size(), 27999u);
+    EXPECT_EQ(split_lines(whole.out).back(), "00:02:19.993  0.003秒\n");
+}
+
+// ---- hostile names ----------------------------------------------------------------
+
+class QuenlidName : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override { dir = make_scratch_dir(); }
+    void TearDown() override { remove_tree(dir); }
+};
+
+TEST_F(QuenlidName, UndecodableBytesNameTheSameFiles) {
+    // A lone continuation byte, an overlong '/', an encoded surrogate, a code
+    // point past U+10FFFF, a sequence cut by the dot, one cut by the end.
+    const char *names[] = {"\x80.wav",         "\xC0\xAF.wav", "\xED\xB2\x80.wav",
+                           "\xF4\x90\x80\x80.wav", "rec\xE3\x81.wav", "rec\xE3\x81"};
+    for (const char *locale : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
+        for (const std::string name : names) {
+            std::string out = name.substr(0, name.find('.')) + "_chapter.txt";
+            write_file(dir + "/" + name, plain_wave);
+            program_result r =
+                run_program(QUENLID_PATH, {"-i", name, "-m", "3"}, dir, {locale});
+            std::string where = std::string(locale) + " " + name;
+            EXPECT_EQ(r.out, job(name, out) + m3 + one_line) << where;
+            ASSERT_TRUE(file_exists(dir + "/" + out)) << where;
+            EXPECT_EQ(read_file(dir + "/" + out), one_chapter) << where;
+            remove_tree(dir);
+            ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        }
+    }
+}
+
+TEST_F(QuenlidName, ANameOf1500CharactersIsCutAndStillNamesItsFile) {
+    // The first 1023 characters name a file five directories deep; the
+    // chapter file takes the first 1011 of them.
+    std::string kept = make_deep_path(dir, 1023, 'n');
+    std::string name = kept + "/" + std::string(1500 - 1024, 'x');
+    write_file(dir + "/" + kept, plain_wave);
+    program_result r = run_program(QUENLID_PATH, {"-i", name, "-m", "3"}, dir);
+    std::string out = kept.substr(0, 1011) + "_chapter.txt";
+    EXPECT_EQ(r.out, job(kept, out) + m3 + one_line);
+    EXPECT_EQ(read_file(dir + "/" + out), one_chapter);
+}
+
+TEST_F(QuenlidName, ANameOf1500WideCharacters) {
+    std::string wide, kept;
+    for (int i = 0; i < 1500; ++i) wide += "あ";
+    for (int i = 0; i < 1023; ++i) kept += "あ";
+    write_file(dir + "/w.wav", plain_wave);
+    // A chapter file name of 3069 bytes cannot be created.
+    program_result r = run_program(QUENLID_PATH, {"-i", "w.wav", "-o", wide}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job("w.wav", kept) + chapter_failed);
+}
+
+// ---- hostile inputs and outputs ----------------------------------------------------------------
+
+class QuenlidFiles : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override { dir = make_scratch_dir(); }
+    void TearDown() override {
+        chmod(dir.c_str(), 0700);
+        chmod(path("ro").c_str(), 0700);  // left read-only by one test
+        remove_tree(dir);
+    }
+    std::string path(const std::string &name) { return dir + "/" + name; }
+    program_result run(const std::vector<std::string> &args) {
+        return run_program(QUENLID_PATH, args, dir);
+    }
+};
+
+TEST_F(QuenlidFiles, InputsThatAreNoRegularFile) {
+    ASSERT_EQ(mkdir(path("d.wav").c_str(), 0755), 0);
+    EXPECT_EQ(run({"-i", "d.wav"}).out, job("d.wav", "d_chapter.txt") + not_wave);
+    EXPECT_EQ(read_file(path("d_chapter.txt")), "");
+    ASSERT_EQ(symlink("/dev/zero", path("z.wav").c_str()), 0);
+    EXPECT_EQ(run({"-i", "z.wav"}).out, job("z.wav", "z_chapter.txt") + not_wave);
+    ASSERT_EQ(symlink("/dev/null", path("e.wav").c_str()), 0);
+    EXPECT_EQ(run({"-i", "e.wav"}).out, job("e.wav", "e_chapter.txt") + not_wave);
+}
+
+TEST_F(QuenlidFiles, ChapterFilesThatCannotBeCreated) {
+    write_file(path("in.wav"), plain_wave);
+    ASSERT_EQ(mkdir(path("in_chapter.txt").c_str(), 0755), 0);
+    EXPECT_EQ(run({"-i", "in.wav"}).out, job("in.wav", "in_chapter.txt") + chapter_failed);
+    EXPECT_EQ(run({"-i", "in.wav", "-o", "nodir/x.txt"}).out,
+              job("in.wav", "nodir/x.txt") + chapter_failed);
+    write_file(path("plain"), "");
+    EXPECT_EQ(run({"-i", "in.wav", "-o", "plain/x.txt"}).out,
+              job("in.wav", "plain/x.txt") + chapter_failed);
+    ASSERT_EQ(symlink("/nonexistent-dir/f", path("dangling.txt").c_str()), 0);
+    EXPECT_EQ(run({"-i", "in.wav", "-o", "dangling.txt"}).out,
+              job("in.wav", "dangling.txt") + chapter_failed);
+}
+
+TEST_F(QuenlidFiles, UnwritableFolderAndReadOnlyChapterFile) {
+    // Root writes through any permission, so the program runs as nobody then.
+    std::string exe = path("quenlid");
+    write_file(exe, read_file(QUENLID_PATH));
+    ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("ro").c_str(), 0755), 0);
+    write_file(path("ro/in.wav"), plain_wave);
+    ASSERT_EQ(chmod(path("ro").c_str(), 0555), 0);
+
+    bool available = true;
+    program_result r = run_unprivileged(exe, {"-i", "in.wav"}, path("ro"), &available);
+    if (!available) GTEST_SKIP() << "running as root and setpriv is missing: cannot drop root";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job("in.wav", "in_chapter.txt") + chapter_failed);
+    EXPECT_FALSE(file_exists(path("ro/in_chapter.txt")));
+
+    ASSERT_EQ(mkdir(path("rw").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path("rw").c_str(), 0777), 0);
+    write_file(path("rw/in.wav"), plain_wave);
+    write_file(path("rw/in_chapter.txt"), "old");
+    ASSERT_EQ(chmod(path("rw/in_chapter.txt").c_str(), 0444), 0);
+    r = run_unprivileged(exe, {"-i", "in.wav"}, path("rw"), &available);
+    EXPECT_EQ(r.out, job("in.wav", "in_chapter.txt") + chapter_failed);
+    EXPECT_EQ(read_file(path("rw/in_chapter.txt")), "old");
+}
+
+TEST_F(QuenlidFiles, FullDiskWithManyChapters) {
+    // 20000 chapters, 260 KB of chapter text: the writes fail long before
+    // the close, every chapter line still reaches the console, and the
+    // close reports the file once.
+    std::string frames;
+    for (int i = 0; i < 20000; ++i) frames += one_silence;
+    write_file(path("many.wav"), riff_wave(fmt_1000 + chunk("data", frames)));
+    ASSERT_EQ(symlink("/dev/full", path("full.txt").c_str()), 0);
+    program_result r = run({"-i", "many.wav", "-o", "full.txt", "-m", "3"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 3u + 20000u + 1u);
+    EXPECT_EQ(lines[3], one_line);
+    EXPECT_EQ(lines[20002], "00:01:59.997  0.003秒\n");
+    EXPECT_EQ(lines.back(), chapter_failed);
+}
+
+TEST_F(QuenlidFiles, AReadFailureIsTheOnlyReportEvenOnAFullDisk) {
+    write_file(path("cut.wav"),
+               riff_wave(fmt_1000 + chunk_claiming("data", 1000, one_silence + loud_frames(1))));
+    ASSERT_EQ(symlink("/dev/full", path("full.txt").c_str()), 0);
+    EXPECT_EQ(run({"-i", "cut.wav", "-o", "full.txt", "-m", "3"}).out,
+              job("cut.wav", "full.txt") + m3 + one_line + read_failed);
+}
+
+TEST_F(QuenlidFiles, AChapterFileNamedLikeTheInputEmptiesIt) {
+    // As specified, the chapter file is opened (and truncated) before the
+    // header is read. The user's input is gone; this pins that hazard down.
+    write_file(path("in.wav"), plain_wave);
+    EXPECT_EQ(run({"-i", "in.wav", "-o", "in.wav"}).out, job("in.wav", "in.wav") + not_wave);
+    EXPECT_EQ(read_file(path("in.wav")), "");
+}
+
+// ---- files past 4 GiB ----------------------------------------------------------------
+
+class QuenlidSparse : public QuenlidFiles {
+protected:
+    bool make_sparse(const std::string &name, uint64_t size,
+                     const std::vector<std::pair<uint64_t, std::string>> &pieces) {
+        return make_sparse_file(path(name), size, pieces);
+    }
+};
+
+constexpr uint64_t four_gib = uint64_t{1} << 32;
+
+TEST_F(QuenlidSparse, UnknownChunksStepPast4And8GiB) {
+    // An odd chunk of 0xFFFFFFFF bytes and its pad byte put the next chunk at
+    // 4 GiB + 20; one of 0xFFFFFFFE bytes puts the next at 8 GiB + 26. There
+    // a fmt chunk and a data chunk that claims more than the file holds.
+    const std::string head = riff_wave(chunk_claiming("junk", 0xFFFFFFFFu, ""));
+    const std::string second = chunk_claiming("junk", 0xFFFFFFFEu, "");
+    const std::string last =
+        fmt_1000 + chunk_claiming("data", 4000, one_silence + silent_frames(4));
+    const uint64_t second_at = 20 + four_gib, last_at = second_at + 8 + 0xFFFFFFFEu;
+    ASSERT_EQ(last_at, 2 * four_gib + 26);
+    if (!make_sparse("big.wav", last_at + last.size(), {{0, head}, {second_at, second}, {last_at, last}}))
+        GTEST_SKIP() << "the scratch file system has no sparse files";
+    program_result r = run({"-i", "big.wav", "-m", "3"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job("big.wav", "big_chapter.txt") + m3 + unknown_line("junk", 0xFFFFFFFFu) +
+                         unknown_line("junk", 0xFFFFFFFEu) + one_line + read_failed);
+    EXPECT_EQ(read_file(path("big_chapter.txt")), one_chapter);
+}
+
+TEST_F(QuenlidSparse, AFmtChunkOfNearly4GiBIsSteppedOver) {
+    // A "fmt " of 0xFFFFFFFF bytes: its 16 fields are read, the rest and the
+    // pad byte stepped over, and the data chunk behind it uses its format.
+    const std::string head =
+        riff_wave(chunk_claiming("fmt ", 0xFFFFFFFFu, fmt_1000.substr(8)));
+    const std::string last = chunk("data", one_silence);
+    const uint64_t last_at = 20 + uint64_t{0xFFFFFFFFu} + 1;
+    if (!make_sparse("fmt.wav", last_at + last.size(), {{0, head}, {last_at, last}}))
+        GTEST_SKIP() << "the scratch file system has no sparse files";
+    program_result r = run({"-i", "fmt.wav", "-m", "3"});
+    EXPECT_EQ(r.out, job("fmt.wav", "fmt_chapter.txt") + m3 + one_line);
+    EXPECT_EQ(read_file(path("fmt_chapter.txt")), one_chapter);
+}
+
+// A data chunk of 0xFFFFFFFC bytes, all holes but its first and last frame:
+// zeros are honest silence, so the scan reads 4 GiB and finds one silence of
+// 2^30 - 3 frames, 298 hours at 1000 Hz. Seconds of reading; labelled slow.
+class QuenlidLarge : public QuenlidSparse {};
+
+TEST_F(QuenlidLarge, ASilenceOf4GiBInOneDataChunk) {
+    const std::string head =
+        riff_wave(fmt_1000 + chunk_claiming("data", 0xFFFFFFFCu, loud_frames(1)));
+    const uint64_t size = 44 + uint64_t{0xFFFFFFFCu};
+    if (!make_sparse("long.wav", size, {{0, head}, {size - 4, loud_frames(1)}}))
+        GTEST_SKIP() << "the scratch file system has no sparse files";
+    program_result r = run({"-i", "long.wav", "-p", "2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job("long.wav", "long_chapter.txt") + "298:15:41.823  1073741.821秒\n");
+    EXPECT_EQ(read_file(path("long_chapter.txt")), "298:15:41.823\n");
+}
+
+}  // namespace
