@@ -28,14 +28,19 @@ bool make_sparse_file(const std::string &path, uint64_t size,
                       const std::vector<std::pair<uint64_t, std::string>> &pieces) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + path);
-    bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    // Probe with 64 MiB first, so that a file system without holes is not
+    // asked for gigabytes of zeros.
+    struct stat st;
+    bool ok = ftruncate(fd, off_t{64} << 20) == 0 && fstat(fd, &st) == 0 &&
+              static_cast<uint64_t>(st.st_blocks) * 512 < (uint64_t{1} << 20);
+    ok = ok && ftruncate(fd, static_cast<off_t>(size)) == 0;
     for (const auto &piece : pieces)
         ok = ok && pwrite(fd, piece.second.data(), piece.second.size(),
                           static_cast<off_t>(piece.first)) ==
                        static_cast<ssize_t>(piece.second.size());
-    struct stat st;
     ok = ok && fstat(fd, &st) == 0;
     close(fd);
+    if (!ok) unlink(path.c_str());
     // A few blocks around each piece; 1 MiB is plenty.
     return ok && static_cast<uint64_t>(st.st_blocks) * 512 < (uint64_t{1} << 20);
 }

@@ -307,6 +307,19 @@ TEST_F(QuenlidName, UndecodableBytesNameTheSameFiles) {
     }
 }
 
+TEST_F(QuenlidName, FormatDirectivesInNamesAreText) {
+    const std::string name = "%s%n%ls%d.wav";
+    write_file(dir + "/" + name, plain_wave);
+    program_result r = run_program(QUENLID_PATH, {"-i", name, "-m", "3"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job(name, "%s%n%ls%d_chapter.txt") + m3 + one_line);
+    EXPECT_EQ(read_file(dir + "/%s%n%ls%d_chapter.txt"), one_chapter);
+    // A chunk id of directives goes out through the byte output as it is.
+    write_file(dir + "/id.wav", riff_wave(chunk("%s%n", "") + fmt_1000 + chunk("data", one_silence)));
+    r = run_program(QUENLID_PATH, {"-i", "id.wav", "-m", "3"}, dir);
+    EXPECT_EQ(r.out, job("id.wav", "id_chapter.txt") + m3 + unknown_line("%s%n", 0) + one_line);
+}
+
 TEST_F(QuenlidName, ANameOf1500CharactersIsCutAndStillNamesItsFile) {
     // The first 1023 characters name a file five directories deep; the
     // chapter file takes the first 1011 of them.
@@ -442,6 +455,22 @@ protected:
 };
 
 constexpr uint64_t four_gib = uint64_t{1} << 32;
+
+TEST_F(QuenlidSparse, AnUnknownChunkOf4GiBBeforeTheData) {
+    // An odd chunk of 0xFFFFFFFF bytes and its pad byte: the walk seeks
+    // 2^32 bytes and finds the fmt and data chunks at 4 GiB + 20, and a
+    // LIST chunk behind them.
+    const std::string head = riff_wave(chunk_claiming("junk", 0xFFFFFFFFu, ""));
+    const std::string rest = fmt_1000 + chunk("data", one_silence) + chunk("LIST", "ab");
+    const uint64_t rest_at = 20 + four_gib;
+    if (!make_sparse("big.wav", rest_at + rest.size(), {{0, head}, {rest_at, rest}}))
+        GTEST_SKIP() << "the scratch file system has no sparse files";
+    program_result r = run({"-i", "big.wav", "-m", "3"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job("big.wav", "big_chapter.txt") + m3 + unknown_line("junk", 0xFFFFFFFFu) +
+                         one_line + unknown_line("LIST", 2));
+    EXPECT_EQ(read_file(path("big_chapter.txt")), one_chapter);
+}
 
 TEST_F(QuenlidSparse, UnknownChunksStepPast4And8GiB) {
     // An odd chunk of 0xFFFFFFFF bytes and its pad byte put the next chunk at

@@ -501,6 +501,17 @@ TEST_F(TolvaneName, UndecodableBytesNameTheSameFiles) {
     }
 }
 
+TEST_F(TolvaneName, FormatDirectivesInNamesAndTrimTextsAreText) {
+    const std::string name = "%s%n%ls%d.aac";
+    write_file(dir + "/" + name, adts_frames(2, 2));
+    program_result r = run_program(
+        TOLVANE_PATH, {"-i", name, "-t", "2", "-a", "-s", "%n%s", "-e", "%ls%%"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job(name, "%s%n%ls%d", true) +
+                         "2chを抽出します。\n00:00:00.000 - 00:00:00.042\n");
+    EXPECT_EQ(read_file(dir + "/%s%n%ls%d_trim.txt"), "trim(0%n%s,0%ls%%)");
+}
+
 TEST_F(TolvaneName, AnUndecodableByteInsideTheDelayStopsTheNumber) {
     const std::string name = "x delay-100\xFFms.aac";
     write_file(dir + "/" + name, adts_frames(2, 2));
