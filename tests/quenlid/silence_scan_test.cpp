@@ -28,11 +28,11 @@ std::string rest_of(FILE *file) {
 }
 
 // Scans `stored` (the bytes the file holds from the chunk's data on) as a
-// chunk of chunk_size bytes, behind a few bytes of something else.
+// chunk of chunk_size bytes, behind lead_in_bytes of something else.
 scan_result run_scan_sized(const std::string &stored, uint32_t chunk_size, uint32_t avg_bytes_per_sec,
                      int32_t threshold, int32_t min_silence_ms, int32_t position,
-                     uint32_t block_frames = scan_block_frames) {
-    const std::string lead_in = "LEAD";
+                     uint32_t block_frames = scan_block_frames, size_t lead_in_bytes = 4) {
+    const std::string lead_in(lead_in_bytes, 'L');
     FILE *in = std::tmpfile();
     FILE *chapter = std::tmpfile();
     std::fwrite(lead_in.data(), 1, lead_in.size(), in);
@@ -337,6 +337,144 @@ TEST(BlockScan, AroundTheRealBlockSize) {
         EXPECT_EQ(r.chapters.size(), 4 * 13u);
         EXPECT_EQ(r.console, want.console) << position;
         EXPECT_EQ(r.chapters, want.chapters) << position;
+    }
+}
+
+std::string repeated(const std::string &one_frame, uint32_t count) {
+    std::string bytes;
+    for (uint32_t k = 0; k < count; ++k) bytes += one_frame;
+    return bytes;
+}
+
+TEST(BlockScan, ThresholdEdgesInEveryPath) {
+    // The tested frame fills two whole groups of 64 (stepped over while a
+    // silence is open), 5 frames inside a group (walked on its marks) and 3
+    // of the block's last 34 frames (read one by one), between frames loud at
+    // any threshold up to 32767 and silent above. One frame per ms,
+    // min_frames 3.
+    const char *three = "00:00:00.065\n00:00:00.203\n00:00:00.287\n";
+    struct case_t {
+        int16_t left, right;
+        int32_t threshold;
+        const char *chapters;
+    };
+    const case_t cases[] = {
+        {0, 0, 0, three},
+        {1, 0, 0, ""},
+        {0, -1, 0, ""},
+        {-32768, 0, 0, ""},
+        {1, -1, 1, three},
+        {2, 0, 1, ""},
+        {0, -2, 1, ""},
+        {-5, 5, 5, three},
+        {6, 0, 5, ""},
+        {0, -6, 5, ""},
+        {32766, -32766, 32766, three},
+        {32767, 0, 32766, ""},
+        {0, -32767, 32766, ""},
+        {32767, -32767, 32767, three},
+        {-32768, 0, 32767, ""},
+        {0, -32768, 32767, ""},
+        // Every frame silent: one silence, never closed.
+        {0, 0, 32768, ""},
+        {32767, 1, 32768, ""},
+        {0, 0, INT32_MAX, ""},
+        // Every frame loud.
+        {0, 0, -1, ""},
+        {0, 0, INT32_MIN, ""},
+    };
+    const std::string edge = frame(-32768, -32768);
+    for (const case_t &c : cases) {
+        const std::string tested = frame(c.left, c.right);
+        const std::string data = repeated(edge, 64) + repeated(tested, 128) +                 // frames 1-192
+                                 repeated(edge, 10) + repeated(tested, 5) + repeated(edge, 49) +  // 193-256
+                                 repeated(edge, 30) + repeated(tested, 3) + repeated(edge, 1);   // 257-290
+        scan_result r = run_scan(data, 4000, c.threshold, 3, 0);
+        EXPECT_EQ(r.chapters, c.chapters) << c.left << "," << c.right << " threshold " << c.threshold;
+    }
+}
+
+TEST(BlockScan, ChangesAtTheGroupEdges) {
+    // Groups of 64 frames from the block's start: frames 1-64, 65-128, ...
+    // Every silent run yields a chapter (min_frames 0).
+    struct case_t {
+        const char *what;
+        std::string data;
+    };
+    const case_t cases[] = {
+        {"a loud frame first in a group, inside a silence",
+         silent_frames(64) + loud_frames(1) + silent_frames(127) + loud_frames(5)},
+        {"a loud frame last in a group, inside a silence",
+         silent_frames(63) + loud_frames(1) + silent_frames(64) + loud_frames(5)},
+        {"a silent frame first in a group", loud_frames(64) + silent_frames(1) + loud_frames(127)},
+        {"a silent frame last in a group", loud_frames(63) + silent_frames(1) + loud_frames(128)},
+        {"a silence of two whole groups", loud_frames(64) + silent_frames(128) + loud_frames(64)},
+        {"a silence closed by a group's first frame",
+         loud_frames(10) + silent_frames(118) + loud_frames(128)},
+    };
+    for (const case_t &c : cases) {
+        for (int32_t threshold : {0, 3}) {
+            const expected_scan want = reference_scan(c.data, 4000, threshold, 0, 1);
+            ASSERT_FALSE(want.chapters.empty()) << c.what;
+            for (uint32_t block : {64u, 100u, scan_block_frames}) {
+                scan_result r = run_scan(c.data, 4000, threshold, 0, 1, block);
+                EXPECT_EQ(r.console, want.console)
+                    << c.what << " threshold " << threshold << " block " << block;
+            }
+        }
+    }
+}
+
+// Runs of one frame repeated, its samples picked among the values at the
+// edges of the threshold and the ends of the range.
+std::string threshold_edge_runs(std::mt19937 *random, int32_t threshold, size_t runs) {
+    auto clamped = [](int32_t value) {
+        return static_cast<int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
+    };
+    const int16_t values[] = {clamped(threshold),      clamped(-threshold), clamped(threshold + 1),
+                              clamped(-threshold - 1), clamped(threshold - 1), 0,
+                              -32768,                  32767};
+    const uint32_t lengths[] = {1, 2, 3, 63, 64, 65, 130};
+    std::uniform_int_distribution<size_t> pick_value(0, sizeof values / sizeof values[0] - 1);
+    std::uniform_int_distribution<size_t> pick_length(0, sizeof lengths / sizeof lengths[0] - 1);
+    std::string data;
+    for (size_t i = 0; i < runs; ++i) {
+        const std::string one = frame(values[pick_value(*random)], values[pick_value(*random)]);
+        data += repeated(one, lengths[pick_length(*random)]);
+    }
+    return data;
+}
+
+TEST(BlockScan, ThresholdEdgesSameAsOneFrameAtATime) {
+    std::mt19937 random(20261222);
+    int32_t position = 0;
+    for (int32_t threshold : {0, 1, 2, 255, 256, 32766, 32767}) {
+        const std::string data = threshold_edge_runs(&random, threshold, 300);
+        const expected_scan want = reference_scan(data, 4000, threshold, 0, position);
+        ASSERT_FALSE(want.chapters.empty()) << threshold;
+        for (uint32_t block : {64u, 100u, scan_block_frames}) {
+            scan_result r = run_scan(data, 4000, threshold, 0, position, block);
+            EXPECT_EQ(r.console, want.console) << "threshold " << threshold << " block " << block;
+            EXPECT_EQ(r.chapters, want.chapters) << "threshold " << threshold << " block " << block;
+        }
+        position = (position + 1) % 3;
+    }
+}
+
+TEST(BlockScan, AnyOffsetOfTheChunkInTheFile) {
+    // Each read is copied to the place in a cache line where the chunk's
+    // bytes lie in the stream buffer, which follows the chunk's offset.
+    const uint32_t b = scan_block_frames;
+    const std::string data = loud_frames(b - 10) + silent_frames(20) + loud_frames(b) +
+                             silent_frames(b + 5) + loud_frames(3);
+    const expected_scan want = reference_scan(data, 4000, 0, 5, 1);
+    ASSERT_EQ(want.chapters.size(), 2 * 13u);
+    for (size_t lead_in : {0u, 1u, 2u, 31u, 32u, 63u, 64u, 4095u}) {
+        scan_result r = run_scan_sized(data, static_cast<uint32_t>(data.size()), 4000, 0, 5, 1,
+                                       scan_block_frames, lead_in);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.chapters, want.chapters) << lead_in;
+        EXPECT_EQ(r.stop, static_cast<long>(data.size())) << lead_in;
     }
 }
 
