@@ -10,6 +10,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fuzz_scratch {
@@ -19,11 +21,16 @@ inline std::string &dir() {
     return path;
 }
 
+inline int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+    return remove(path);
+}
+
+// Removed without a shell, so that no character of $TMPDIR can change the command.
 inline void remove_dir() {
     const std::string &path = dir();
     if (path.empty()) return;
-    std::string command = "rm -rf '" + path + "'";
-    if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path.c_str());
+    if (nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0)
+        fprintf(stderr, "could not remove %s\n", path.c_str());
 }
 
 // Makes the scratch directory below $TMPDIR (or /tmp), removed at exit, and
