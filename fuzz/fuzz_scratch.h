@@ -3,10 +3,12 @@
 // that the core closed every file it opened.
 #pragma once
 
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include <fcntl.h>
@@ -33,9 +35,10 @@ inline void remove_dir() {
         fprintf(stderr, "could not remove %s\n", path.c_str());
 }
 
-// Makes the scratch directory below $TMPDIR (or /tmp), removed at exit, and
-// sends the cores' console lines to /dev/null.
+// Sets the cores' locale, makes the scratch directory below $TMPDIR (or
+// /tmp), removed at exit, and sends the cores' console lines to /dev/null.
 inline void start() {
+    setlocale(LC_ALL, "C.UTF-8");
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz.XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) {
@@ -45,6 +48,11 @@ inline void start() {
     dir() = pattern;
     atexit(remove_dir);
     if (freopen("/dev/null", "w", stdout) == nullptr) abort();
+}
+
+// A path as the wide file name of a job record's field of `size` characters.
+inline void set_name(wchar_t *field, size_t size, const std::string &path) {
+    swprintf(field, size, L"%s", path.c_str());
 }
 
 inline std::string path_of(const char *name) { return dir() + "/" + name; }

@@ -12,14 +12,9 @@
 #include "chapter_para.h"
 #include "fuzz_scratch.h"
 
-#include <clocale>
 #include <string>
 
 namespace {
-
-void set_name(wchar_t *field, const std::string &path) {
-    swprintf(field, name_field_chars, L"%s", path.c_str());
-}
 
 struct scan_outcome {
     bool ok;
@@ -71,7 +66,6 @@ void compare_block_scan(const std::string &in_path, size_t size, const chapter_p
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    setlocale(LC_ALL, "C.UTF-8");
     fuzz_scratch::start();
     return 0;
 }
@@ -89,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string out_path = fuzz_scratch::path_of("in_chapter.txt");
     fuzz_scratch::write_file(in_path, options.data, options.size);
     unlink(out_path.c_str());
-    set_name(para.in_name, in_path);
-    set_name(para.out_name, out_path);
+    fuzz_scratch::set_name(para.in_name, name_field_chars, in_path);
+    fuzz_scratch::set_name(para.out_name, name_field_chars, out_path);
 
     int fd_before = fuzz_scratch::lowest_free_fd();
     int result = find_silence_chapters(&para);

@@ -6,15 +6,10 @@
 #include "fuzz_scratch.h"
 #include "tlv_para.h"
 
-#include <clocale>
 #include <cwchar>
 #include <string>
 
 namespace {
-
-void set_name(wchar_t *field, const std::string &path) {
-    swprintf(field, text_field_size, L"%s", path.c_str());
-}
 
 // 1023 characters each, the longest a text field holds: one ASCII, one that
 // takes three bytes per character in UTF-8.
@@ -82,7 +77,6 @@ void check_aac_output(const uint8_t *stream, size_t size, int channel, bool dela
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    setlocale(LC_ALL, "C.UTF-8");
     fuzz_scratch::start();
     return 0;
 }
@@ -103,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_scratch::write_file(in_path, options.data, options.size);
     unlink(trim_path.c_str());
     unlink(aac_path.c_str());
-    set_name(para.in_name, in_path);
-    set_name(para.trim_name, trim_path);
-    set_name(para.aac_name, aac_path);
+    fuzz_scratch::set_name(para.in_name, text_field_size, in_path);
+    fuzz_scratch::set_name(para.trim_name, text_field_size, trim_path);
+    fuzz_scratch::set_name(para.aac_name, text_field_size, aac_path);
 
     int fd_before = fuzz_scratch::lowest_free_fd();
     int32_t channel_given = para.channel;

@@ -68,3 +68,9 @@ std::vector<std::string> split_lines(const std::string &text) {
     }
     return lines;
 }
+
+void scratch_test::TearDown() {
+    chmod(dir.c_str(), 0700);
+    chmod(path("ro").c_str(), 0700);
+    remove_tree(dir);
+}

@@ -3,6 +3,8 @@
 
 #include "program_run.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -27,3 +29,13 @@ std::string make_deep_path(const std::string &dir, size_t length, char fill);
 
 // Splits text after every '\n'.
 std::vector<std::string> split_lines(const std::string &text);
+
+// A fresh scratch folder for each test, removed afterwards, also when a test
+// left it or its folder "ro" without write rights.
+class scratch_test : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override { dir = make_scratch_dir(); }
+    void TearDown() override;
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+};

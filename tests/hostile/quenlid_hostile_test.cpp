@@ -204,12 +204,7 @@ const std::vector<wave_row> &wave_rows() {
     return rows;
 }
 
-class QuenlidFile : public ::testing::TestWithParam<wave_row> {
-protected:
-    std::string dir;
-    void SetUp() override { dir = make_scratch_dir(); }
-    void TearDown() override { remove_tree(dir); }
-};
+class QuenlidFile : public scratch_test, public ::testing::WithParamInterface<wave_row> {};
 
 TEST_P(QuenlidFile, GivesExactlyThis) {
     const wave_row &row = GetParam();
@@ -233,11 +228,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, QuenlidFile, ::testing::ValuesIn(wave_rows()),
 
 // ---- nothing lost ----------------------------------------------------------------
 
-class QuenlidNothingLost : public ::testing::Test {
+class QuenlidNothingLost : public scratch_test {
 protected:
-    std::string dir;
-    void SetUp() override { dir = make_scratch_dir(); }
-    void TearDown() override { remove_tree(dir); }
     program_result run_on(const std::string &bytes) {
         write_file(dir + "/c.wav", bytes);
         return run_program(QUENLID_PATH, {"-i", "c.wav", "-m", "3"}, dir);
@@ -279,12 +271,7 @@ TEST_F(QuenlidNothingLost, ADataChunkCutAnywhereKeepsItsChapters) {
 
 // ---- hostile names ----------------------------------------------------------------
 
-class QuenlidName : public ::testing::Test {
-protected:
-    std::string dir;
-    void SetUp() override { dir = make_scratch_dir(); }
-    void TearDown() override { remove_tree(dir); }
-};
+class QuenlidName : public scratch_test {};
 
 TEST_F(QuenlidName, UndecodableBytesNameTheSameFiles) {
     // A lone continuation byte, an overlong '/', an encoded surrogate, a code
@@ -345,16 +332,8 @@ TEST_F(QuenlidName, ANameOf1500WideCharacters) {
 
 // ---- hostile inputs and outputs ----------------------------------------------------------------
 
-class QuenlidFiles : public ::testing::Test {
+class QuenlidFiles : public scratch_test {
 protected:
-    std::string dir;
-    void SetUp() override { dir = make_scratch_dir(); }
-    void TearDown() override {
-        chmod(dir.c_str(), 0700);
-        chmod(path("ro").c_str(), 0700);  // left read-only by one test
-        remove_tree(dir);
-    }
-    std::string path(const std::string &name) { return dir + "/" + name; }
     program_result run(const std::vector<std::string> &args) {
         return run_program(QUENLID_PATH, args, dir);
     }

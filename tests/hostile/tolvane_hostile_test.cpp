@@ -311,12 +311,7 @@ const std::vector<file_row> &file_rows() {
     return rows;
 }
 
-class TolvaneFile : public ::testing::TestWithParam<file_row> {
-protected:
-    std::string dir;
-    void SetUp() override { dir = make_scratch_dir(); }
-    void TearDown() override { remove_tree(dir); }
-};
+class TolvaneFile : public scratch_test, public ::testing::WithParamInterface<file_row> {};
 
 std::string base_of(const std::string &input) { return input.substr(0, input.rfind('.')); }
 
@@ -358,12 +353,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, TolvaneFile, ::testing::ValuesIn(file_rows()),
 // A failure at any frame of the extraction pass leaves exactly what a clean
 // run over the frames before it gives, less the run still open there: the
 // same console lines, trim elements and copied frames, then the message.
-class TolvaneNothingLost : public ::testing::Test {
+class TolvaneNothingLost : public scratch_test {
 protected:
-    std::string dir;
-    void SetUp() override { dir = make_scratch_dir(); }
-    void TearDown() override { remove_tree(dir); }
-
     struct outcome {
         std::string out, trim, aac;
     };
@@ -469,12 +460,7 @@ TEST_F(TolvaneNothingLost, ManyRunsAllReachTheTrimText) {
 
 // ---- hostile names ----------------------------------------------------------------
 
-class TolvaneName : public ::testing::Test {
-protected:
-    std::string dir;
-    void SetUp() override { dir = make_scratch_dir(); }
-    void TearDown() override { remove_tree(dir); }
-};
+class TolvaneName : public scratch_test {};
 
 TEST_F(TolvaneName, UndecodableBytesNameTheSameFiles) {
     // Bytes no UTF-8 decoder may accept: a lone continuation byte, an
@@ -554,16 +540,8 @@ TEST_F(TolvaneName, ANameOf1500WideCharacters) {
 
 // ---- hostile inputs and outputs ----------------------------------------------------------------
 
-class TolvaneFiles : public ::testing::Test {
+class TolvaneFiles : public scratch_test {
 protected:
-    std::string dir;
-    void SetUp() override { dir = make_scratch_dir(); }
-    void TearDown() override {
-        chmod(dir.c_str(), 0700);
-        chmod(path("ro").c_str(), 0700);  // left read-only by one test
-        remove_tree(dir);
-    }
-    std::string path(const std::string &name) { return dir + "/" + name; }
     program_result run(const std::vector<std::string> &args) {
         return run_program(TOLVANE_PATH, args, dir);
     }
