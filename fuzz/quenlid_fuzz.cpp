@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string out_path = fuzz_scratch::path_of("in_chapter.txt");
     fuzz_scratch::write_file(in_path, options.data, options.size);
     unlink(out_path.c_str());
-    fuzz_scratch::set_name(para.in_name, name_field_chars, in_path);
-    fuzz_scratch::set_name(para.out_name, name_field_chars, out_path);
+    fuzz_scratch::set_name(para.in_name, text_field_size, in_path);
+    fuzz_scratch::set_name(para.out_name, text_field_size, out_path);
 
     int fd_before = fuzz_scratch::lowest_free_fd();
     int result = find_silence_chapters(&para);

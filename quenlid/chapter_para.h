@@ -10,54 +10,63 @@
 #include <cwchar>
 
 // Every text field holds at most 1023 wide characters and its terminator.
-constexpr size_t name_field_chars = 1024;
+constexpr int text_field_size = 1024;
 
 // The job, filled by main and only read by the core.
 struct chapter_para {
-    wchar_t in_name[name_field_chars];   // input RIFF WAVE file
-    wchar_t out_name[name_field_chars];  // chapter text file
-    int32_t threshold;                   // largest absolute sample value that is silent
-    int32_t min_silence_ms;              // shortest silence that yields a chapter
-    int32_t position;                    // 0 start, 1 middle, 2 end of the silence
+    wchar_t in_name[text_field_size];   // input RIFF WAVE file
+    wchar_t out_name[text_field_size];  // chapter text file
+    int32_t threshold;                  // largest absolute sample value that is silent
+    int32_t min_silence_ms;             // shortest silence that yields a chapter
+    int32_t position;                   // 0 start, 1 middle, 2 end of the silence
 };
 
-// --- job setup (job_setup.cpp) ---
+// ---- console and argument text (console_text.cpp) ---------------------------
 
-// Locale from the environment; a plain C/POSIX character type becomes C.UTF-8,
+// Locale from the environment; a C or POSIX character type becomes C.UTF-8,
 // so that the Japanese console lines can be encoded.
 void set_program_locale();
-
-// Decodes a command-line argument with the current locale into field
-// (at most 1023 characters, always terminated). A byte the locale cannot
-// decode is kept as the wide character 0xDC00 + byte.
-void wide_from_argument(const char *argument, wchar_t *field);
 
 // strtol in base 0, clamped to the 32-bit range.
 int32_t number_from_argument(const char *argument);
 
-// out_name from in_name: the last '.' of the first 1011 characters and all
-// behind it become "_chapter.txt".
-void derive_out_name(chapter_para *para);
+// Decodes a command-line argument with the locale's multibyte conversion into
+// field, cut to 1023 characters and always terminated. A byte the locale
+// cannot decode is kept as kept_byte_base + byte, so that it can be restored.
+constexpr wchar_t kept_byte_base = 0xDC00;
+void decode_argument(const char *argument, wchar_t *field);
 
-// --- console and file-name text (console_text.cpp) ---
-
-// Bytes needed at most for a wide text of `chars` characters.
+// Bytes needed at most to encode a wide text of `chars` characters.
 constexpr size_t encoded_bytes_for(size_t chars) { return chars * MB_LEN_MAX + MB_LEN_MAX + 1; }
 
-// Encodes text for the outside world: 0xDC00 + byte gives the byte back,
-// anything else goes through the locale, '?' where it has no encoding.
-// Writes at most out_size - 1 bytes and a terminating zero; returns the count.
-size_t encode_wide(const wchar_t *text, char *out, size_t out_size);
+// Encodes wide text in the locale's multibyte encoding: kept bytes come back
+// as they were, a character without an encoding becomes '?', and the text
+// ends in the initial shift state. Writes at most out_size - 1 bytes and a
+// terminating zero; returns the count.
+size_t encode_text(const wchar_t *text, char *out, size_t out_size);
 
 // Wide-character formatted output to the byte-oriented standard output.
 void console_print(const wchar_t *format, ...);
 
-// --- core (wave_reader.cpp, silence_scan.cpp) ---
+// ---- command line and job setup (job_setup.cpp) -----------------------------
+
+// The help text; ends the process with status 1.
+[[noreturn]] void usage();
+void chapter_para_init(chapter_para *para);
+void read_options(int argc, char **argv, chapter_para *para);
+// Ends the process with status 1 after its line when the job cannot run.
+void validate_job(const chapter_para *para);
+// out_name from in_name: the last '.' of the first 1011 characters and all
+// behind it become "_chapter.txt".
+void derive_out_name(chapter_para *para);
+void print_job(const chapter_para *para);
+
+// ---- core (wave_reader.cpp, silence_scan.cpp) -------------------------------
 
 // Opens the input and the chapter file, walks the RIFF WAVE chunks and scans
 // every 16-bit stereo PCM data chunk. Returns 1 after the whole file, 0 after
 // printing a failure message. Always closes and frees what it opened.
-int find_silence_chapters(chapter_para *para);
+int find_silence_chapters(const chapter_para *para);
 
 // Scans one data chunk, the input standing at its first data byte. Prints and
 // writes each chapter; on a short read, or a byte rate below 4000 (no whole

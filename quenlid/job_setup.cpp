@@ -1,73 +1,86 @@
 // Turning the command line into the job record.
 #include "chapter_para.h"
 
-#include <clocale>
 #include <cstdlib>
-#include <cstring>
+#include <unistd.h>
 
 namespace {
 
+constexpr int32_t default_min_silence_ms = 200;
+
 // The output name keeps at most this many characters of the input name,
 // so that with "_chapter.txt" it still fits the field.
-constexpr size_t out_name_kept_chars = 1011;
+constexpr int out_name_kept_chars = 1011;
 constexpr wchar_t chapter_suffix[] = L"_chapter.txt";
 
-bool is_escape_range(wchar_t wc) { return wc >= 0xDC00 && wc <= 0xDCFF; }
+[[noreturn]] void refuse(const wchar_t *message) {
+    console_print(message);
+    std::exit(1);
+}
 
 }  // namespace
 
-void set_program_locale() {
-    std::setlocale(LC_ALL, "");
-    const char *ctype = std::setlocale(LC_CTYPE, nullptr);
-    if (ctype == nullptr || std::strcmp(ctype, "C") == 0 || std::strcmp(ctype, "POSIX") == 0)
-        std::setlocale(LC_CTYPE, "C.UTF-8");
+void usage() {
+    console_print(L"quenlid 無音区切り v0.02 \n");
+    console_print(L"usage : quenlid [options] -i input.wav -o output_chapter.txt\n");
+    console_print(L"  -i in.wav   入力WAVEファイル名\n");
+    console_print(L"  -o out.txt  出力チャプターファイル名\n");
+    console_print(L"\n");
+    console_print(L"  -s 0        無音範囲 お好みで調整(0～32767)\n");
+    console_print(L"  -m 200      無音時間 200ms以上無音が続けば区切る\n");
+    console_print(L"  -p 0        区切り位置 0=無音開始 1=中間 2=無音終了\n");
+    console_print(L"  -h          ヘルプ\n");
+    std::exit(1);
 }
 
-void wide_from_argument(const char *argument, wchar_t *field) {
-    size_t count = 0;
-    const char *p = argument;
-    size_t left = std::strlen(argument);
-    mbstate_t state{};
-    while (left > 0 && count < name_field_chars - 1) {
-        wchar_t wc = L'\0';
-        size_t used = mbrtowc(&wc, p, left, &state);
-        if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2) ||
-            is_escape_range(wc)) {
-            // Keep the byte losslessly and start afresh behind it.
-            field[count++] = static_cast<wchar_t>(0xDC00 + static_cast<unsigned char>(*p));
-            ++p;
-            --left;
-            state = mbstate_t{};
-            continue;
+void chapter_para_init(chapter_para *para) {
+    para->in_name[0] = L'\0';
+    para->out_name[0] = L'\0';
+    para->threshold = 0;
+    para->min_silence_ms = default_min_silence_ms;
+    para->position = 0;
+}
+
+void read_options(int argc, char **argv, chapter_para *para) {
+    int option;
+    while ((option = getopt(argc, argv, "i:o:hs:m:p:")) != -1) {
+        switch (option) {
+        case 'i': decode_argument(optarg, para->in_name); break;
+        case 'o': decode_argument(optarg, para->out_name); break;
+        case 's': para->threshold = number_from_argument(optarg); break;
+        case 'm': para->min_silence_ms = number_from_argument(optarg); break;
+        case 'p': para->position = number_from_argument(optarg); break;
+        case 'h': usage();
+        default: break;  // getopt has complained on standard error; go on
         }
-        field[count++] = wc;
-        p += used;
-        left -= used;
     }
-    field[count] = L'\0';
 }
 
-int32_t number_from_argument(const char *argument) {
-    long value = std::strtol(argument, nullptr, 0);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
+void validate_job(const chapter_para *para) {
+    if (para->in_name[0] == L'\0') refuse(L"WAVEファイルを指定してください。\n");
+    if (static_cast<uint32_t>(para->position) > 2)
+        refuse(L"区切り位置(-p)は0,1,2で指定してください。\n");
 }
 
 void derive_out_name(chapter_para *para) {
-    size_t end = 0;
-    size_t dot = out_name_kept_chars;  // no '.' seen
-    bool dot_seen = false;
+    int end = 0;
+    int dot = -1;  // no '.' seen
     while (end < out_name_kept_chars) {
         wchar_t wc = para->in_name[end];
         para->out_name[end] = wc;
         if (wc == L'\0') break;
-        if (wc == L'.') {
-            dot = end;
-            dot_seen = true;
-        }
+        if (wc == L'.') dot = end;
         ++end;
     }
-    std::wmemcpy(para->out_name + (dot_seen ? dot : end), chapter_suffix,
+    std::wmemcpy(para->out_name + (dot >= 0 ? dot : end), chapter_suffix,
                  sizeof chapter_suffix / sizeof chapter_suffix[0]);
+}
+
+// Settings at their defaults are not repeated.
+void print_job(const chapter_para *para) {
+    console_print(L"infile = %ls\n", para->in_name);
+    console_print(L"outfile = %ls\n", para->out_name);
+    if (para->threshold != 0) console_print(L"無音範囲:%d\n", para->threshold);
+    if (para->min_silence_ms != default_min_silence_ms)
+        console_print(L"無音時間が%dms以上で区切ります。\n", para->min_silence_ms);
 }

@@ -1,4 +1,5 @@
-// Job record of tolvane and the pieces of its core that the tests reach.
+// Job record of tolvane and the pieces of the program that main, the tests
+// and the fuzzer reach. Sections follow tolvane.cpp.
 #pragma once
 
 #include <cstddef>
@@ -20,32 +21,44 @@ struct tlv_para {
     int32_t delay_ms;                    // delay read from the input name, may be negative
 };
 
-void tlv_para_init(tlv_para *para);
+// ---- command line and job setup --------------------------------------------
 
-// The core: walks the input, writes the outputs. 1 done, 0 after a failure message.
-int tolvane(tlv_para *para);
+// Locale from the environment; a C or POSIX character type becomes C.UTF-8,
+// so that the Japanese console lines can be encoded.
+void set_program_locale();
 
-// --- text conversion ------------------------------------------------------
+// strtol in base 0, clamped to the 32-bit range.
+int32_t number_from_argument(const char *argument);
 
-// Decodes a command-line argument with the locale's multibyte conversion into a
-// text field, cut to 1023 characters. A byte the locale cannot decode is kept
-// as the wide character 0xDC00 + byte, so that it can be restored on output.
-void convert_argument(wchar_t *field, const char *arg);
+// Decodes a command-line argument with the locale's multibyte conversion into
+// field, cut to 1023 characters and always terminated. A byte the locale
+// cannot decode is kept as kept_byte_base + byte, so that it can be restored.
+constexpr wchar_t kept_byte_base = 0xDC00;
+void decode_argument(const char *argument, wchar_t *field);
 
-// Encodes wide text in the locale's multibyte encoding, restoring kept bytes.
-// Writes at most out_size - 1 bytes and a terminating zero; returns the count.
+// Encodes wide text in the locale's multibyte encoding: kept bytes come back
+// as they were, a character without an encoding becomes '?', and the text
+// ends in the initial shift state. Writes at most out_size - 1 bytes and a
+// terminating zero; returns the count.
 size_t encode_text(const wchar_t *text, char *out, size_t out_size);
 
-// --- job setup ------------------------------------------------------------
+// Wide-character formatted output to the byte-oriented standard output.
+void console_print(const wchar_t *format, ...);
 
+// The help text; ends the process with status 1.
+[[noreturn]] void usage();
+void tlv_para_init(tlv_para *para);
+void read_options(int argc, char **argv, tlv_para *para);
+// Ends the process with status 1 after its line when the job cannot run.
+void validate_job(const tlv_para *para);
 // Makes trim_name and aac_name from the -o base or from the input name.
 void derive_output_names(tlv_para *para);
-
 // Reads "delay<number>ms" out of the input name into delay_ms, printing the
 // delay lines.
 void read_delay_from_name(tlv_para *para);
+void print_job(const tlv_para *para);
 
-// --- stream arithmetic ----------------------------------------------------
+// ---- ADTS header and frame walk --------------------------------------------
 
 struct clock_fields {
     int hours, minutes, seconds, millis;
@@ -59,6 +72,8 @@ int32_t rate_khz(unsigned sampling_frequency_index);
 // Milliseconds of n frames of 1024 samples at the rate of the given index.
 uint64_t frames_to_ms(uint64_t n, unsigned sampling_frequency_index);
 
+constexpr int adts_header_size = 7;
+
 struct adts_header {
     unsigned sampling_frequency_index;
     unsigned channel_configuration;
@@ -67,12 +82,18 @@ struct adts_header {
 
 enum header_result { header_ok, header_end, header_broken };
 
-// Reads a 7-byte header into frame[0..6] and decodes it. Fewer than 7 bytes end
-// the walk; a bad syncword or a length below 7 is a broken header.
+// Decodes the seven header bytes. A bad syncword or a frame length below the
+// header's own size is a broken header.
+header_result decode_adts_header(const unsigned char *bytes, adts_header *header);
+
+// Reads a 7-byte header into frame[0..6] and decodes it. Fewer than 7 bytes
+// end the walk.
 header_result read_adts_header(FILE *in, unsigned char *frame, adts_header *header);
 
 // Reads the rest of the frame into frame[7..]. False when it comes up short.
 bool read_adts_body(FILE *in, unsigned char *frame, unsigned aac_frame_length);
+
+// ---- extraction pass and trim writer ---------------------------------------
 
 struct delay_skip {
     int64_t skip_frames;  // leading frames to drop
@@ -94,3 +115,8 @@ struct run_numbers {
 // k kHz. carry is the remainder carried in; it is only advanced with aac_out.
 run_numbers measure_run(int64_t run_start, uint64_t frame_count, int32_t k, int32_t delay_ms,
                         int32_t carry, bool aac_out);
+
+// ---- the core ----------------------------------------------------------------
+
+// Walks the input, writes the outputs. 1 done, 0 after a failure message.
+int tolvane(tlv_para *para);

@@ -9,14 +9,14 @@
 namespace {
 
 std::wstring decoded(const std::string &argument) {
-    wchar_t field[name_field_chars];
-    wide_from_argument(argument.c_str(), field);
+    wchar_t field[text_field_size];
+    decode_argument(argument.c_str(), field);
     return field;
 }
 
 std::string encoded(const std::wstring &text) {
-    char bytes[encoded_bytes_for(name_field_chars)];
-    size_t length = encode_wide(text.c_str(), bytes, sizeof bytes);
+    char bytes[encoded_bytes_for(text_field_size)];
+    size_t length = encode_text(text.c_str(), bytes, sizeof bytes);
     return std::string(bytes, length);
 }
 

@@ -20,7 +20,7 @@ struct core_result {
 };
 
 void set_name(wchar_t *field, const std::string &name) {
-    wide_from_argument(name.c_str(), field);
+    decode_argument(name.c_str(), field);
 }
 
 class WaveReader : public testing::Test {

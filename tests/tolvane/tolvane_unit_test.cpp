@@ -129,8 +129,9 @@ TEST(MeasureRun, OneFrameRunsAndPositiveDelay) {
 }
 
 std::string header_case(const std::string &bytes, header_result *got) {
-    FILE *in = fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "rb");
-    if (bytes.empty()) in = fopen("/dev/null", "rb");
+    // fmemopen of zero bytes fails on some C libraries; an empty stream is /dev/null.
+    FILE *in = bytes.empty() ? fopen("/dev/null", "rb")
+                             : fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "rb");
     unsigned char frame[8192];
     adts_header header{};
     *got = read_adts_header(in, frame, &header);
@@ -240,13 +241,13 @@ TEST_F(Utf8Locale, UndecodableBytesSurviveTheRoundTrip) {
                            "\x80", "half\xe9\x8c", "\xed\xb2\x80surrogate"};
     for (const char *name : names) {
         wchar_t field[text_field_size];
-        convert_argument(field, name);
+        decode_argument(name, field);
         char back[text_field_size * 16];
         encode_text(field, back, sizeof back);
         EXPECT_STREQ(back, name);
     }
     wchar_t field[text_field_size];
-    convert_argument(field, "\xe9\x8c\xb2\xff");
+    decode_argument("\xe9\x8c\xb2\xff", field);
     EXPECT_EQ(field[0], 0x9332);
     EXPECT_EQ(field[1], 0xDCFF);
     EXPECT_EQ(field[2], 0);
@@ -255,11 +256,11 @@ TEST_F(Utf8Locale, UndecodableBytesSurviveTheRoundTrip) {
 TEST_F(Utf8Locale, ArgumentsAreCutAt1023Characters) {
     wchar_t field[text_field_size];
     std::string arg(1500, 'a');
-    convert_argument(field, arg.c_str());
+    decode_argument(arg.c_str(), field);
     EXPECT_EQ(wcslen(field), 1023u);
     std::string wide_chars;
     for (int i = 0; i < 1100; ++i) wide_chars += "\xe9\x8c\xb2";
-    convert_argument(field, wide_chars.c_str());
+    decode_argument(wide_chars.c_str(), field);
     EXPECT_EQ(wcslen(field), 1023u);
 }
 

@@ -1,0 +1,14 @@
+// quenlid's entry: the job record from the command line, then the core.
+#include "chapter_para.h"
+
+int main(int argc, char **argv) {
+    set_program_locale();
+    chapter_para para;
+    chapter_para_init(&para);
+    read_options(argc, argv, &para);
+    validate_job(&para);
+    if (para.out_name[0] == L'\0') derive_out_name(&para);
+    print_job(&para);
+    find_silence_chapters(&para);  // reports its own failures
+    return 0;
+}

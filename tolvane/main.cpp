@@ -1,0 +1,18 @@
+// tolvane's entry: the job record from the command line, then the core.
+#include "tlv_para.h"
+
+int main(int argc, char **argv) {
+    set_program_locale();
+    tlv_para para;
+    tlv_para_init(&para);
+    read_options(argc, argv, &para);
+    validate_job(&para);
+    // A converted -i or -o of 1024 characters is cut to 1023.
+    para.in_name[text_field_size - 1] = L'\0';
+    para.trim_name[text_field_size - 1] = L'\0';
+    derive_output_names(&para);
+    read_delay_from_name(&para);
+    print_job(&para);
+    tolvane(&para);  // reports its own failures
+    return 0;
+}
