@@ -33,6 +33,47 @@ std::string read_whole_file(const std::string &path) {
     return bytes;
 }
 
+// Bits [first, first + count) of a header, most significant bit first, read
+// one bit at a time: a decode of its own, not the program's masks.
+unsigned header_bits(const uint8_t *header, int first, int count) {
+    unsigned value = 0;
+    for (int bit = first; bit < first + count; ++bit)
+        value = value << 1 | ((header[bit / 8] >> (7 - bit % 8)) & 1u);
+    return value;
+}
+
+// Bit offsets of the fields in the 56-bit fixed header.
+constexpr int syncword_at = 0, syncword_bits = 12;
+constexpr int sampling_frequency_index_at = 18, sampling_frequency_index_bits = 4;
+constexpr int channel_configuration_at = 23, channel_configuration_bits = 3;
+constexpr int aac_frame_length_at = 30, aac_frame_length_bits = 13;
+
+unsigned channel_configuration_of(const uint8_t *header) {
+    return header_bits(header, channel_configuration_at, channel_configuration_bits);
+}
+
+unsigned frame_length_of(const uint8_t *header) {
+    return header_bits(header, aac_frame_length_at, aac_frame_length_bits);
+}
+
+// The program's decode of the first header must say what the bits say.
+void check_header_decode(const uint8_t *stream, size_t size) {
+    if (size < 7) return;
+    adts_header header{};
+    header_result got = decode_adts_header(stream, &header);
+    bool valid = header_bits(stream, syncword_at, syncword_bits) == 0xFFF && frame_length_of(stream) >= 7;
+    bool agrees = (got == header_ok) == valid;
+    if (agrees && valid)
+        agrees = header.sampling_frequency_index ==
+                     header_bits(stream, sampling_frequency_index_at, sampling_frequency_index_bits) &&
+                 header.channel_configuration == channel_configuration_of(stream) &&
+                 header.aac_frame_length == frame_length_of(stream);
+    if (!agrees) {
+        fprintf(stderr, "header decode disagrees with the bits\n");
+        abort();
+    }
+}
+
 // The frames of one configuration, back to back, as a complete walk of the
 // stream finds them; frame_starts gets the offset of each in the result.
 std::string frames_of(const uint8_t *stream, size_t size, int channel,
@@ -41,9 +82,8 @@ std::string frames_of(const uint8_t *stream, size_t size, int channel,
     size_t at = 0;
     while (size - at >= 7) {
         const uint8_t *h = stream + at;
-        unsigned config = ((h[2] & 1u) << 2) | (h[3] >> 6);
-        size_t length = ((h[3] & 3u) << 11) | (h[4] << 3) | (h[5] >> 5);
-        if (static_cast<int>(config) == channel) {
+        size_t length = frame_length_of(h);
+        if (static_cast<int>(channel_configuration_of(h)) == channel) {
             frame_starts->push_back(frames.size());
             frames.append(reinterpret_cast<const char *>(h), length);
         }
@@ -101,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_scratch::set_name(para.trim_name, text_field_size, trim_path);
     fuzz_scratch::set_name(para.aac_name, text_field_size, aac_path);
 
+    check_header_decode(options.data, options.size);
     int fd_before = fuzz_scratch::lowest_free_fd();
     int32_t channel_given = para.channel;
     bool delay_was_negative = para.delay_ms < 0;

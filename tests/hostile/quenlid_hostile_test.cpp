@@ -5,6 +5,7 @@
 // chunk keeps every chapter found before the cut.
 #include "hostile_support.h"
 #include "program_run.h"
+#include "quenlid_lines.h"
 #include "wave_fixture.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,7 @@
 
 namespace {
 
-const std::string not_wave = "WAVEファイルではありません。\n";
-const std::string broken_fmt = "WAVEが壊れています？\n";
-const std::string read_failed = "データ読み取りに失敗\n";
-const std::string cannot_open = "WAVEファイルを開けませんでした。\n";
-const std::string chapter_failed = "CHAPTERファイルを書き出しできませんでした。\n";
 const std::string m3 = "無音時間が3ms以上で区切ります。\n";  // the job line of -m 3
-
-std::string job(const std::string &in, const std::string &out) {
-    return "infile = " + in + "\noutfile = " + out + "\n";
-}
 
 // 1000 Hz 16-bit stereo: one frame per millisecond.
 const std::string fmt_1000 = fmt_chunk(1, 2, 4000, 16);
@@ -36,10 +28,6 @@ const std::string one_silence = loud_frames(2) + silent_frames(3) + loud_frames(
 const std::string one_line = "00:00:00.003  0.003秒\n";
 const std::string one_chapter = "00:00:00.003\n";
 const std::string plain_wave = riff_wave(fmt_1000 + chunk("data", one_silence));
-
-std::string unknown_line(const std::string &id, uint32_t size) {
-    return "未対応chunkID:" + id + " size:" + std::to_string(size) + "\n";
-}
 
 std::string with_bytes(std::string bytes, size_t offset, const std::string &replacement) {
     return bytes.replace(offset, replacement.size(), replacement);
@@ -109,10 +97,10 @@ std::vector<wave_row> make_wave_rows() {
                     {"-m", "0"}});
     rows.back().console = "無音時間が0ms以上で区切ります。\n" + rows.back().console;
     rows.push_back({"byte_rate_0", riff_wave(fmt_chunk(1, 2, 0, 16) + data),
-                    "未対応のWAVEです。(nAvgBytesPerSec<4000)\n", ""});
+                    rate_too_low, ""});
     rows.push_back({"format_fields_all_ones",
                     riff_wave(chunk("fmt ", std::string(16, '\xFF')) + data),
-                    "未対応のWAVEです。(wFormatTag!=1)\n", ""});
+                    not_pcm, ""});
 
     // "data" sizes 0 to 3 read no frame; the walk steps over the 1 to 3
     // bytes and the pad byte and finds the next chunk where it stands.
@@ -215,7 +203,7 @@ TEST_P(QuenlidFile, GivesExactlyThis) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::string settings = row.options == std::vector<std::string>{"-m", "3"} ? m3 : "";
-    EXPECT_TRUE(r.out == job("in.wav", "in_chapter.txt") + settings + row.console)
+    EXPECT_TRUE(r.out == job_lines("in.wav", "in_chapter.txt") + settings + row.console)
         << r.out.substr(0, 2000);
     ASSERT_TRUE(file_exists(dir + "/in_chapter.txt"));
     EXPECT_TRUE(read_file(dir + "/in_chapter.txt") == row.chapters);
@@ -285,7 +273,7 @@ TEST_F(QuenlidName, UndecodableBytesNameTheSameFiles) {
             program_result r =
                 run_program(QUENLID_PATH, {"-i", name, "-m", "3"}, dir, {locale});
             std::string where = std::string(locale) + " " + name;
-            EXPECT_EQ(r.out, job(name, out) + m3 + one_line) << where;
+            EXPECT_EQ(r.out, job_lines(name, out) + m3 + one_line) << where;
             ASSERT_TRUE(file_exists(dir + "/" + out)) << where;
             EXPECT_EQ(read_file(dir + "/" + out), one_chapter) << where;
             remove_tree(dir);
@@ -299,12 +287,12 @@ TEST_F(QuenlidName, FormatDirectivesInNamesAreText) {
     write_file(dir + "/" + name, plain_wave);
     program_result r = run_program(QUENLID_PATH, {"-i", name, "-m", "3"}, dir);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, job(name, "%s%n%ls%d_chapter.txt") + m3 + one_line);
+    EXPECT_EQ(r.out, job_lines(name, "%s%n%ls%d_chapter.txt") + m3 + one_line);
     EXPECT_EQ(read_file(dir + "/%s%n%ls%d_chapter.txt"), one_chapter);
     // A chunk id of directives goes out through the byte output as it is.
     write_file(dir + "/id.wav", riff_wave(chunk("%s%n", "") + fmt_1000 + chunk("data", one_silence)));
     r = run_program(QUENLID_PATH, {"-i", "id.wav", "-m", "3"}, dir);
-    EXPECT_EQ(r.out, job("id.wav", "id_chapter.txt") + m3 + unknown_line("%s%n", 0) + one_line);
+    EXPECT_EQ(r.out, job_lines("id.wav", "id_chapter.txt") + m3 + unknown_line("%s%n", 0) + one_line);
 }
 
 TEST_F(QuenlidName, ANameOf1500CharactersIsCutAndStillNamesItsFile) {
@@ -315,7 +303,7 @@ TEST_F(QuenlidName, ANameOf1500CharactersIsCutAndStillNamesItsFile) {
     write_file(dir + "/" + kept, plain_wave);
     program_result r = run_program(QUENLID_PATH, {"-i", name, "-m", "3"}, dir);
     std::string out = kept.substr(0, 1011) + "_chapter.txt";
-    EXPECT_EQ(r.out, job(kept, out) + m3 + one_line);
+    EXPECT_EQ(r.out, job_lines(kept, out) + m3 + one_line);
     EXPECT_EQ(read_file(dir + "/" + out), one_chapter);
 }
 
@@ -327,7 +315,7 @@ TEST_F(QuenlidName, ANameOf1500WideCharacters) {
     // A chapter file name of 3069 bytes cannot be created.
     program_result r = run_program(QUENLID_PATH, {"-i", "w.wav", "-o", wide}, dir);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, job("w.wav", kept) + chapter_failed);
+    EXPECT_EQ(r.out, job_lines("w.wav", kept) + chapter_failed);
 }
 
 // ---- hostile inputs and outputs ----------------------------------------------------------------
@@ -341,26 +329,26 @@ protected:
 
 TEST_F(QuenlidFiles, InputsThatAreNoRegularFile) {
     ASSERT_EQ(mkdir(path("d.wav").c_str(), 0755), 0);
-    EXPECT_EQ(run({"-i", "d.wav"}).out, job("d.wav", "d_chapter.txt") + not_wave);
+    EXPECT_EQ(run({"-i", "d.wav"}).out, job_lines("d.wav", "d_chapter.txt") + not_wave);
     EXPECT_EQ(read_file(path("d_chapter.txt")), "");
     ASSERT_EQ(symlink("/dev/zero", path("z.wav").c_str()), 0);
-    EXPECT_EQ(run({"-i", "z.wav"}).out, job("z.wav", "z_chapter.txt") + not_wave);
+    EXPECT_EQ(run({"-i", "z.wav"}).out, job_lines("z.wav", "z_chapter.txt") + not_wave);
     ASSERT_EQ(symlink("/dev/null", path("e.wav").c_str()), 0);
-    EXPECT_EQ(run({"-i", "e.wav"}).out, job("e.wav", "e_chapter.txt") + not_wave);
+    EXPECT_EQ(run({"-i", "e.wav"}).out, job_lines("e.wav", "e_chapter.txt") + not_wave);
 }
 
 TEST_F(QuenlidFiles, ChapterFilesThatCannotBeCreated) {
     write_file(path("in.wav"), plain_wave);
     ASSERT_EQ(mkdir(path("in_chapter.txt").c_str(), 0755), 0);
-    EXPECT_EQ(run({"-i", "in.wav"}).out, job("in.wav", "in_chapter.txt") + chapter_failed);
+    EXPECT_EQ(run({"-i", "in.wav"}).out, job_lines("in.wav", "in_chapter.txt") + chapter_failed);
     EXPECT_EQ(run({"-i", "in.wav", "-o", "nodir/x.txt"}).out,
-              job("in.wav", "nodir/x.txt") + chapter_failed);
+              job_lines("in.wav", "nodir/x.txt") + chapter_failed);
     write_file(path("plain"), "");
     EXPECT_EQ(run({"-i", "in.wav", "-o", "plain/x.txt"}).out,
-              job("in.wav", "plain/x.txt") + chapter_failed);
+              job_lines("in.wav", "plain/x.txt") + chapter_failed);
     ASSERT_EQ(symlink("/nonexistent-dir/f", path("dangling.txt").c_str()), 0);
     EXPECT_EQ(run({"-i", "in.wav", "-o", "dangling.txt"}).out,
-              job("in.wav", "dangling.txt") + chapter_failed);
+              job_lines("in.wav", "dangling.txt") + chapter_failed);
 }
 
 TEST_F(QuenlidFiles, UnwritableFolderAndReadOnlyChapterFile) {
@@ -377,7 +365,7 @@ TEST_F(QuenlidFiles, UnwritableFolderAndReadOnlyChapterFile) {
     program_result r = run_unprivileged(exe, {"-i", "in.wav"}, path("ro"), &available);
     if (!available) GTEST_SKIP() << "running as root and setpriv is missing: cannot drop root";
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, job("in.wav", "in_chapter.txt") + chapter_failed);
+    EXPECT_EQ(r.out, job_lines("in.wav", "in_chapter.txt") + chapter_failed);
     EXPECT_FALSE(file_exists(path("ro/in_chapter.txt")));
 
     ASSERT_EQ(mkdir(path("rw").c_str(), 0777), 0);
@@ -386,7 +374,7 @@ TEST_F(QuenlidFiles, UnwritableFolderAndReadOnlyChapterFile) {
     write_file(path("rw/in_chapter.txt"), "old");
     ASSERT_EQ(chmod(path("rw/in_chapter.txt").c_str(), 0444), 0);
     r = run_unprivileged(exe, {"-i", "in.wav"}, path("rw"), &available);
-    EXPECT_EQ(r.out, job("in.wav", "in_chapter.txt") + chapter_failed);
+    EXPECT_EQ(r.out, job_lines("in.wav", "in_chapter.txt") + chapter_failed);
     EXPECT_EQ(read_file(path("rw/in_chapter.txt")), "old");
 }
 
@@ -412,14 +400,14 @@ TEST_F(QuenlidFiles, AReadFailureIsTheOnlyReportEvenOnAFullDisk) {
                riff_wave(fmt_1000 + chunk_claiming("data", 1000, one_silence + loud_frames(1))));
     ASSERT_EQ(symlink("/dev/full", path("full.txt").c_str()), 0);
     EXPECT_EQ(run({"-i", "cut.wav", "-o", "full.txt", "-m", "3"}).out,
-              job("cut.wav", "full.txt") + m3 + one_line + read_failed);
+              job_lines("cut.wav", "full.txt") + m3 + one_line + read_failed);
 }
 
 TEST_F(QuenlidFiles, AChapterFileNamedLikeTheInputEmptiesIt) {
     // As specified, the chapter file is opened (and truncated) before the
     // header is read. The user's input is gone; this pins that hazard down.
     write_file(path("in.wav"), plain_wave);
-    EXPECT_EQ(run({"-i", "in.wav", "-o", "in.wav"}).out, job("in.wav", "in.wav") + not_wave);
+    EXPECT_EQ(run({"-i", "in.wav", "-o", "in.wav"}).out, job_lines("in.wav", "in.wav") + not_wave);
     EXPECT_EQ(read_file(path("in.wav")), "");
 }
 
@@ -446,7 +434,7 @@ TEST_F(QuenlidSparse, AnUnknownChunkOf4GiBBeforeTheData) {
         GTEST_SKIP() << "the scratch file system has no sparse files";
     program_result r = run({"-i", "big.wav", "-m", "3"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, job("big.wav", "big_chapter.txt") + m3 + unknown_line("junk", 0xFFFFFFFFu) +
+    EXPECT_EQ(r.out, job_lines("big.wav", "big_chapter.txt") + m3 + unknown_line("junk", 0xFFFFFFFFu) +
                          one_line + unknown_line("LIST", 2));
     EXPECT_EQ(read_file(path("big_chapter.txt")), one_chapter);
 }
@@ -465,7 +453,7 @@ TEST_F(QuenlidSparse, UnknownChunksStepPast4And8GiB) {
         GTEST_SKIP() << "the scratch file system has no sparse files";
     program_result r = run({"-i", "big.wav", "-m", "3"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, job("big.wav", "big_chapter.txt") + m3 + unknown_line("junk", 0xFFFFFFFFu) +
+    EXPECT_EQ(r.out, job_lines("big.wav", "big_chapter.txt") + m3 + unknown_line("junk", 0xFFFFFFFFu) +
                          unknown_line("junk", 0xFFFFFFFEu) + one_line + read_failed);
     EXPECT_EQ(read_file(path("big_chapter.txt")), one_chapter);
 }
@@ -480,7 +468,7 @@ TEST_F(QuenlidSparse, AFmtChunkOfNearly4GiBIsSteppedOver) {
     if (!make_sparse("fmt.wav", last_at + last.size(), {{0, head}, {last_at, last}}))
         GTEST_SKIP() << "the scratch file system has no sparse files";
     program_result r = run({"-i", "fmt.wav", "-m", "3"});
-    EXPECT_EQ(r.out, job("fmt.wav", "fmt_chapter.txt") + m3 + one_line);
+    EXPECT_EQ(r.out, job_lines("fmt.wav", "fmt_chapter.txt") + m3 + one_line);
     EXPECT_EQ(read_file(path("fmt_chapter.txt")), one_chapter);
 }
 
@@ -497,7 +485,7 @@ TEST_F(QuenlidLarge, ASilenceOf4GiBInOneDataChunk) {
         GTEST_SKIP() << "the scratch file system has no sparse files";
     program_result r = run({"-i", "long.wav", "-p", "2"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, job("long.wav", "long_chapter.txt") + "298:15:41.823  1073741.821秒\n");
+    EXPECT_EQ(r.out, job_lines("long.wav", "long_chapter.txt") + "298:15:41.823  1073741.821秒\n");
     EXPECT_EQ(read_file(path("long_chapter.txt")), "298:15:41.823\n");
 }
 

@@ -5,6 +5,7 @@
 #include "adts_fixture.h"
 #include "hostile_support.h"
 #include "program_run.h"
+#include "tolvane_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -24,20 +25,6 @@
 
 namespace {
 
-const std::string cannot_open = "AACファイルを開けませんでした。\n";
-const std::string broken = "AACファイルが壊れているか未対応の形式です。\n";
-const std::string survey_short = "AACファイルから読み込みに失敗しました。\n";
-const std::string extract_short = "AACファイルからの読み込みに失敗しました。\n";
-const std::string no_target = "抽出チャンネルを特定できませんでした。\n";
-const std::string trim_failed = "trimファイルを書き出しできませんでした。\n";
-const std::string aac_open_failed = "trim AACファイルの書き出し開始に失敗しました。\n";
-const std::string aac_write_failed = "trim AACファイルの書き出しに失敗しました。\n";
-
-std::string job(const std::string &in, const std::string &base, bool aac) {
-    std::string lines = "in  aacfile  = " + in + "\nout trimfile = " + base + "_trim.txt\n";
-    if (aac) lines += "out aacfile  = " + base + "_trim.aac\n";
-    return lines;
-}
 
 std::string with_byte(std::string frame, size_t index, unsigned char value) {
     frame[index] = static_cast<char>(value);

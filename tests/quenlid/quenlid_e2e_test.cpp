@@ -1,6 +1,7 @@
 // End-to-end: the built quenlid in a scratch directory, its console bytes,
 // exit status and chapter file.
 #include "program_run.h"
+#include "quenlid_lines.h"
 #include "wave_fixture.h"
 
 #include <string>
@@ -11,19 +12,6 @@
 
 namespace {
 
-const std::string help_text =
-    "quenlid 無音区切り v0.02 \n"
-    "usage : quenlid [options] -i input.wav -o output_chapter.txt\n"
-    "  -i in.wav   入力WAVEファイル名\n"
-    "  -o out.txt  出力チャプターファイル名\n"
-    "\n"
-    "  -s 0        無音範囲 お好みで調整(0～32767)\n"
-    "  -m 200      無音時間 200ms以上無音が続けば区切る\n"
-    "  -p 0        区切り位置 0=無音開始 1=中間 2=無音終了\n"
-    "  -h          ヘルプ\n";
-const std::string no_input = "WAVEファイルを指定してください。\n";
-const std::string bad_position = "区切り位置(-p)は0,1,2で指定してください。\n";
-const std::string cannot_open = "WAVEファイルを開けませんでした。\n";
 
 class Quenlid : public testing::Test {
 protected:
@@ -38,10 +26,6 @@ protected:
 
     std::string dir_;
 };
-
-std::string job_lines(const std::string &in_name, const std::string &out_name) {
-    return "infile = " + in_name + "\noutfile = " + out_name + "\n";
-}
 
 // 3 s at 48000 Hz with one silence of 300 ms from frame 24001, a shorter one
 // and one to the end.
@@ -212,7 +196,7 @@ TEST_F(Quenlid, CoreFailuresEndWithStatus0) {
     write_file(path("text.wav"), "this is no wave file");
     program_result r = run({"-i", "text.wav"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, job_lines("text.wav", "text_chapter.txt") + "WAVEファイルではありません。\n");
+    EXPECT_EQ(r.out, job_lines("text.wav", "text_chapter.txt") + not_wave);
     EXPECT_EQ(read_file(path("text_chapter.txt")), "");
 
     r = run({"-i", "absent.wav"});
@@ -227,7 +211,7 @@ TEST_F(Quenlid, CoreFailuresEndWithStatus0) {
     r = run({"-i", "cut.wav", "-o", "cut.txt"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, job_lines("cut.wav", "cut.txt") + "00:00:00.002  0.300秒\n" +
-                         "データ読み取りに失敗\n");
+                         read_failed);
     EXPECT_EQ(read_file(path("cut.txt")), "00:00:00.002\n");
 }
 
@@ -268,7 +252,7 @@ TEST_F(Quenlid, PlainCLocaleStillPrintsUtf8) {
     for (const auto &env : environments) {
         program_result r = run({"-i", "録音.wav"}, env);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, job_lines("録音.wav", "録音_chapter.txt") + "WAVEファイルではありません。\n")
+        EXPECT_EQ(r.out, job_lines("録音.wav", "録音_chapter.txt") + not_wave)
             << (env.empty() ? "no environment" : env[0]);
     }
 }
@@ -283,7 +267,7 @@ TEST_F(Quenlid, FullDiskIsReportedWhenTheChapterFileIsClosed) {
     program_result r = run({"-i", "example.wav", "-o", "full.txt"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, job_lines("example.wav", "full.txt") + "00:00:00.500  0.300秒\n" +
-                         "CHAPTERファイルを書き出しできませんでした。\n");
+                         chapter_failed);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The silence scan of one data chunk, against the rules computed one frame
 // at a time, and at the block boundaries of the block-wise reading.
 #include "chapter_para.h"
+#include "quenlid_lines.h"
 #include "wave_fixture.h"
 
 #include <random>
@@ -215,7 +216,7 @@ TEST(SilenceScan, ByteRateBelow4000IsRefused) {
         for (uint32_t size : {2u, static_cast<uint32_t>(data.size())}) {
             scan_result r = run_scan_sized(data, size, avg, 0, 0, 0);
             EXPECT_FALSE(r.ok);
-            EXPECT_EQ(r.console, "未対応のWAVEです。(nAvgBytesPerSec<4000)\n");
+            EXPECT_EQ(r.console, rate_too_low);
             EXPECT_EQ(r.chapters, "");
         }
     }
@@ -510,7 +511,7 @@ TEST(BlockScan, ChunkCutShortByTheEndOfTheFile) {
     // Cut inside the first frame.
     r = run_scan_sized("\x01\x02", 4000, 4000, 0, 3, 0, 4);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.console, "データ読み取りに失敗\n");
+    EXPECT_EQ(r.console, read_failed);
 }
 
 }  // namespace

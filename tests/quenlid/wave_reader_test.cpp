@@ -2,6 +2,7 @@
 // what it prints and writes; and that it releases everything on every path.
 #include "chapter_para.h"
 #include "program_run.h"
+#include "quenlid_lines.h"
 #include "wave_fixture.h"
 
 #include <dirent.h>
@@ -101,25 +102,25 @@ std::vector<walk_case> walk_cases() {
                    chunk("LIST", "ab") + data),
          0, "未対応chunkID:LIST size:2\n未対応のWAVEです。(wFormatTag!=1)\n", ""},
         {"floating point", riff_wave(fmt_chunk(3, 2, 8000, 32) + data), 0,
-         "未対応のWAVEです。(wFormatTag!=1)\n", ""},
-        {"mono", riff_wave(fmt_chunk(1, 1, 4000, 16) + data), 0, "未対応のWAVEです。(nChannels!=2)\n",
+         not_pcm, ""},
+        {"mono", riff_wave(fmt_chunk(1, 1, 4000, 16) + data), 0, not_stereo,
          ""},
         {"8 bits", riff_wave(fmt_chunk(1, 2, 4000, 8) + data), 0,
-         "未対応のWAVEです。(wBitsPerSample!=16)\n", ""},
+         not_16_bit, ""},
         {"tests in order", riff_wave(fmt_chunk(1, 6, 100, 24) + data), 0,
-         "未対応のWAVEです。(nChannels!=2)\n", ""},
+         not_stereo, ""},
         {"byte rate below 4000", riff_wave(fmt_chunk(1, 2, 3999, 16) + data), 0,
-         "未対応のWAVEです。(nAvgBytesPerSec<4000)\n", ""},
+         rate_too_low, ""},
         {"byte rate below 4000, chunk too small for a frame",
          riff_wave(fmt_chunk(1, 2, 2000, 16) + chunk("data", "ab")), 0,
-         "未対応のWAVEです。(nAvgBytesPerSec<4000)\n", ""},
-        {"data before any fmt", riff_wave(data + fmt_4000), 0, "未対応のWAVEです。(wFormatTag!=1)\n",
+         rate_too_low, ""},
+        {"data before any fmt", riff_wave(data + fmt_4000), 0, not_pcm,
          ""},
         {"fmt and no data", riff_wave(fmt_chunk(3, 1, 0, 8) + chunk("LIST", "")), 1,
          "未対応chunkID:LIST size:0\n", ""},
         {"second fmt applies to the data after it",
          riff_wave(fmt_4000 + data + fmt_chunk(1, 1, 4000, 16) + data), 0,
-         one_chapter_line + "未対応のWAVEです。(nChannels!=2)\n", one_chapter},
+         one_chapter_line + not_stereo, one_chapter},
         {"bad fmt replaced before the data", riff_wave(fmt_chunk(1, 1, 4000, 16) + fmt_4000 + data), 1,
          one_chapter_line, one_chapter},
         {"RIFF size 0", with_riff_size(riff_wave(fmt_4000 + data), 0), 1, one_chapter_line,
@@ -135,11 +136,11 @@ std::vector<walk_case> walk_cases() {
          one_chapter_line, one_chapter},
         {"header only", riff_wave(""), 1, "", ""},
         {"file ends inside the fmt fields",
-         riff_wave(chunk_claiming("fmt ", 16, fmt_4000.substr(8, 15))), 0, "WAVEが壊れています？\n",
+         riff_wave(chunk_claiming("fmt ", 16, fmt_4000.substr(8, 15))), 0, broken_fmt,
          ""},
         {"data chunk cut short",
          riff_wave(fmt_4000 + chunk_claiming("data", 4000, one_silence + silent_frames(5) + "\x01")), 0,
-         one_chapter_line + "データ読み取りに失敗\n", one_chapter},
+         one_chapter_line + read_failed, one_chapter},
         {"each data chunk timed from its own start, open silence not carried",
          riff_wave(fmt_4000 + chunk("data", one_silence + silent_frames(10)) +
                    chunk("data", silent_frames(2) + loud_frames(1) + silent_frames(3) + loud_frames(1))),
@@ -151,13 +152,13 @@ std::vector<walk_case> walk_cases() {
          riff_wave(fmt_4000 + chunk("data", one_silence + "\x01\x02") + chunk("LIST", "")), 1,
          one_chapter_line + "未対応chunkID:LIST size:0\n", one_chapter},
         {"not RIFF: lower case", "riff" + riff_wave(fmt_4000 + data).substr(4), 0,
-         "WAVEファイルではありません。\n", ""},
+         not_wave, ""},
         {"not RIFF: RIFX", "RIFX" + riff_wave(fmt_4000 + data).substr(4), 0,
-         "WAVEファイルではありません。\n", ""},
+         not_wave, ""},
         {"RIFF of another form", riff_wave(fmt_4000 + data).replace(8, 4, "AVI "), 0,
-         "WAVEファイルではありません。\n", ""},
-        {"shorter than 12 bytes", riff_wave("").substr(0, 11), 0, "WAVEファイルではありません。\n", ""},
-        {"empty file", "", 0, "WAVEファイルではありません。\n", ""},
+         not_wave, ""},
+        {"shorter than 12 bytes", riff_wave("").substr(0, 11), 0, not_wave, ""},
+        {"empty file", "", 0, not_wave, ""},
     };
 }
 
@@ -174,14 +175,14 @@ TEST_F(WaveReader, ChunkWalk) {
 TEST_F(WaveReader, MissingInputCreatesNoChapterFile) {
     core_result r = run_core_on(dir_ + "/absent.wav", dir_ + "/out.txt");
     EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.console, "WAVEファイルを開けませんでした。\n");
+    EXPECT_EQ(r.console, cannot_open);
     EXPECT_FALSE(r.chapter_exists);
 }
 
 TEST_F(WaveReader, ChapterFileThatCannotBeOpened) {
     core_result r = run_core(riff_wave(fmt_4000), "no-such-dir/out.txt");
     EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.console, "CHAPTERファイルを書き出しできませんでした。\n");
+    EXPECT_EQ(r.console, chapter_failed);
 }
 
 TEST_F(WaveReader, ChapterFileIsTruncated) {

@@ -2,6 +2,7 @@
 // the console bytes, the exit status and the output files.
 #include "adts_fixture.h"
 #include "program_run.h"
+#include "tolvane_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -12,31 +13,6 @@
 
 namespace {
 
-const std::string help_text =
-    "tolvane AACチャンネル区切り v0.01 \n"
-    "usage : tolvane [options] -i input.aac -o output\n"
-    "  -i in.aac   入力AACファイル名\n"
-    "  -o out      出力ファイル名 out_trim.txt out_trim.aac\n"
-    "\n"
-    "  -a          AACを出力する。\n"
-    "  -t 0～8     抽出対象の音声チャンネルを指定できます。\n"
-    "\n"
-    "  -s \"+trim_s\" trim内に追加する文字列を指定できます。\n"
-    "  -e \"+trim_e\" trim(0+trim_s,1+trim_e)\n"
-    "  -h          ヘルプ\n";
-const std::string no_input = "AACファイルを指定してください。\n";
-const std::string bad_target = "抽出対象音声チャンネル(-t)は0～8で指定してください。\n";
-const std::string cannot_open = "AACファイルを開けませんでした。\n";
-const std::string broken = "AACファイルが壊れているか未対応の形式です。\n";
-const std::string survey_short = "AACファイルから読み込みに失敗しました。\n";
-const std::string extract_short = "AACファイルからの読み込みに失敗しました。\n";
-const std::string no_target = "抽出チャンネルを特定できませんでした。\n";
-
-std::string job(const std::string &in, const std::string &base, bool aac) {
-    std::string lines = "in  aacfile  = " + in + "\nout trimfile = " + base + "_trim.txt\n";
-    if (aac) lines += "out aacfile  = " + base + "_trim.aac\n";
-    return lines;
-}
 
 class Tolvane : public ::testing::Test {
 protected:

@@ -1,0 +1,34 @@
+// The console lines tolvane prints, as the tests expect them byte for byte.
+#pragma once
+
+#include <string>
+
+inline const std::string help_text =
+    "tolvane AACチャンネル区切り v0.01 \n"
+    "usage : tolvane [options] -i input.aac -o output\n"
+    "  -i in.aac   入力AACファイル名\n"
+    "  -o out      出力ファイル名 out_trim.txt out_trim.aac\n"
+    "\n"
+    "  -a          AACを出力する。\n"
+    "  -t 0～8     抽出対象の音声チャンネルを指定できます。\n"
+    "\n"
+    "  -s \"+trim_s\" trim内に追加する文字列を指定できます。\n"
+    "  -e \"+trim_e\" trim(0+trim_s,1+trim_e)\n"
+    "  -h          ヘルプ\n";
+inline const std::string no_input = "AACファイルを指定してください。\n";
+inline const std::string bad_target = "抽出対象音声チャンネル(-t)は0～8で指定してください。\n";
+inline const std::string cannot_open = "AACファイルを開けませんでした。\n";
+inline const std::string broken = "AACファイルが壊れているか未対応の形式です。\n";
+inline const std::string survey_short = "AACファイルから読み込みに失敗しました。\n";
+inline const std::string extract_short = "AACファイルからの読み込みに失敗しました。\n";
+inline const std::string no_target = "抽出チャンネルを特定できませんでした。\n";
+inline const std::string trim_failed = "trimファイルを書き出しできませんでした。\n";
+inline const std::string aac_open_failed = "trim AACファイルの書き出し開始に失敗しました。\n";
+inline const std::string aac_write_failed = "trim AACファイルの書き出しに失敗しました。\n";
+
+// The job lines of an input name and an output base.
+inline std::string job(const std::string &in, const std::string &base, bool aac) {
+    std::string lines = "in  aacfile  = " + in + "\nout trimfile = " + base + "_trim.txt\n";
+    if (aac) lines += "out aacfile  = " + base + "_trim.aac\n";
+    return lines;
+}
