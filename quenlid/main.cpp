@@ -9,6 +9,6 @@ int main(int argc, char **argv) {
     validate_job(&para);
     if (para.out_name[0] == L'\0') derive_out_name(&para);
     print_job(&para);
-    find_silence_chapters(&para);  // reports its own failures
-    return 0;
+    // The core has reported its own failures; the status tells a script.
+    return find_silence_chapters(&para) == 1 ? 0 : 2;
 }

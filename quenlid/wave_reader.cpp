@@ -36,10 +36,23 @@ bool read_exactly(FILE *in, unsigned char *bytes, size_t count) {
     return std::fread(bytes, 1, count, in) == count;
 }
 
-// Relative seek; its result is not tested: past the end of the file the next
-// read comes up short and ends the walk.
+// Steps over bytes with a relative seek. A pipe cannot seek (its position is
+// unknown): its bytes are read and dropped instead, so that the walk finds
+// the same next chunk as in a file. Past the end of the input the next read
+// comes up short and ends the walk, either way.
 void step_over(FILE *in, uint64_t distance) {
-    if (distance != 0) fseeko(in, static_cast<off_t>(distance), SEEK_CUR);
+    if (distance == 0) return;
+    if (ftello(in) >= 0) {
+        fseeko(in, static_cast<off_t>(distance), SEEK_CUR);
+        return;
+    }
+    unsigned char dropped[4096];
+    while (distance > 0) {
+        const size_t wanted = distance < sizeof dropped ? static_cast<size_t>(distance) : sizeof dropped;
+        const size_t got = std::fread(dropped, 1, wanted, in);
+        distance -= got;
+        if (got < wanted) return;
+    }
 }
 
 uint64_t pad_byte(uint32_t chunk_size) { return chunk_size & 1u; }

@@ -13,6 +13,6 @@ int main(int argc, char **argv) {
     derive_output_names(&para);
     read_delay_from_name(&para);
     print_job(&para);
-    tolvane(&para);  // reports its own failures
-    return 0;
+    // The core has reported its own failures; the status tells a script.
+    return tolvane(&para) == 1 ? 0 : 2;
 }

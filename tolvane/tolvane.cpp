@@ -327,12 +327,8 @@ bool read_adts_body(FILE *in, unsigned char *frame, unsigned aac_frame_length) {
     return fread(frame + adts_header_size, 1, body, in) == body;
 }
 
-// The next header of a walk; both passes report a broken one alike.
-static header_result next_header(FILE *in, unsigned char *frame, adts_header *header) {
-    header_result got = read_adts_header(in, frame, header);
-    if (got == header_broken) console_print(L"AACファイルが壊れているか未対応の形式です。\n");
-    return got;
-}
+// Both passes report a header that fails the test alike.
+static const wchar_t broken_header_line[] = L"AACファイルが壊れているか未対応の形式です。\n";
 
 // ============================================================================
 // Survey pass
@@ -371,9 +367,12 @@ static int survey_channels(FILE *in, unsigned char *frame, tlv_para *para, unsig
     int current_config = -1;
     adts_header header;
     for (;;) {
-        header_result got = next_header(in, frame, &header);
+        header_result got = read_adts_header(in, frame, &header);
         if (got == header_end) break;
-        if (got == header_broken) return 0;
+        if (got == header_broken) {
+            console_print(broken_header_line);
+            return 0;
+        }
         config_frames[header.channel_configuration] += 1;
         if (static_cast<int>(header.channel_configuration) != current_config) {
             current_config = static_cast<int>(header.channel_configuration);
@@ -408,6 +407,7 @@ struct extraction {
     int32_t run_count;
     int32_t carry;
     int64_t skip_frames;
+    bool delay_pending;  // a negative delay waits for the first header's rate
 };
 
 delay_skip absorb_negative_delay(int32_t delay_ms, int32_t k) {
@@ -439,25 +439,16 @@ run_numbers measure_run(int64_t run_start, uint64_t frame_count, int32_t k, int3
     return run;
 }
 
-// Without the survey nothing names the stream's rate before the negative delay
-// is absorbed: take it from the first frame's header, then rewind again.
-static bool first_frame_rate_index(FILE *in, unsigned char *frame, unsigned *rate_index) {
-    adts_header header;
-    bool found = read_adts_header(in, frame, &header) == header_ok;
-    if (found) *rate_index = header.sampling_frequency_index;
-    fseeko(in, 0, SEEK_SET);
-    return found;
-}
-
-static void start_delay_skip(FILE *in, unsigned char *frame, tlv_para *para, bool surveyed,
-                             extraction *x) {
-    if (para->delay_ms >= 0) return;
-    if (surveyed || first_frame_rate_index(in, frame, &x->rate_index)) {
+// A negative delay becomes leading frames to drop and a residual at the rate
+// of rate_index. With no rate known (no valid first header) nothing is dropped.
+static void absorb_delay(tlv_para *para, bool rate_known, extraction *x) {
+    if (rate_known) {
         delay_skip skip = absorb_negative_delay(para->delay_ms, rate_khz(x->rate_index));
         x->skip_frames = skip.skip_frames;
         x->carry = skip.carry;
     }
     para->delay_ms = 0;
+    x->delay_pending = false;
     if (para->aac_out)
         console_print(L"%d ADTSフレームスキップしてAACを書きだします。%d\n",
                       static_cast<int>(x->skip_frames), x->carry);
@@ -504,16 +495,29 @@ static void handle_frame(const tlv_para *para, const adts_header *header, const 
     x->frame_count += 1;
 }
 
-static int walk_frames(FILE *in, unsigned char *frame, const tlv_para *para, extraction *x) {
+// A failure ends the pass, but the run open at that moment is closed first,
+// as at the end of the stream: the trim text then describes exactly the
+// frames in the AAC output.
+static int fail_extraction(const tlv_para *para, extraction *x, const wchar_t *message) {
+    if (x->run_start != no_run) close_run(para, x);
+    console_print(message);
+    return 0;
+}
+
+static int walk_frames(FILE *in, unsigned char *frame, tlv_para *para, extraction *x) {
     adts_header header;
     for (;;) {
-        header_result got = next_header(in, frame, &header);
-        if (got == header_end) break;
-        if (got == header_broken) return 0;
-        if (!read_adts_body(in, frame, header.aac_frame_length)) {
-            console_print(L"AACファイルからの読み込みに失敗しました。\n");
-            return 0;
+        header_result got = read_adts_header(in, frame, &header);
+        if (x->delay_pending) {
+            // Without the survey the first header names the rate; taken from
+            // the walk itself, so that a pipe needs no rewind.
+            if (got == header_ok) x->rate_index = header.sampling_frequency_index;
+            absorb_delay(para, got == header_ok, x);
         }
+        if (got == header_end) break;
+        if (got == header_broken) return fail_extraction(para, x, broken_header_line);
+        if (!read_adts_body(in, frame, header.aac_frame_length))
+            return fail_extraction(para, x, L"AACファイルからの読み込みに失敗しました。\n");
         if (x->skip_frames > 0) {
             x->skip_frames -= 1;
             continue;
@@ -524,11 +528,17 @@ static int walk_frames(FILE *in, unsigned char *frame, const tlv_para *para, ext
     return 1;
 }
 
-// Second pass: writes the runs of the target configuration.
+// Second pass: writes the runs of the target configuration. After the
+// survey the input is read again from its first byte; a pipe cannot be, and
+// is refused before any output is made.
 static int extract_channel(FILE *in, unsigned char *frame, tlv_para *para, bool surveyed,
                            unsigned rate_index) {
     console_print(L"%dchを抽出します。\n", para->channel);
-    extraction x = {nullptr, nullptr, 0, -1, no_run, rate_index, 0, 0, 0};
+    if (surveyed && fseeko(in, 0, SEEK_SET) != 0) {
+        console_print(L"AACファイルを先頭に戻せませんでした。パイプからの入力には-tを指定してください。\n");
+        return 0;
+    }
+    extraction x = {nullptr, nullptr, 0, -1, no_run, rate_index, 0, 0, 0, false};
     x.trim = open_by_name(para->trim_name, "w");
     if (x.trim == nullptr) {
         console_print(L"trimファイルを書き出しできませんでした。\n");
@@ -545,8 +555,12 @@ static int extract_channel(FILE *in, unsigned char *frame, tlv_para *para, bool 
         aac_buffer = allocate_stream_buffer();
         setvbuf(x.aac, aac_buffer, _IOFBF, stream_buffer_size);
     }
-    fseeko(in, 0, SEEK_SET);
-    start_delay_skip(in, frame, para, surveyed, &x);
+    if (para->delay_ms < 0) {
+        if (surveyed)
+            absorb_delay(para, true, &x);
+        else
+            x.delay_pending = true;
+    }
     int result = walk_frames(in, frame, para, &x);
     // A full disk shows only when the buffers are flushed: report it rather
     // than leave a cut output behind a clean run.

@@ -200,7 +200,7 @@ TEST_P(QuenlidFile, GivesExactlyThis) {
     std::vector<std::string> args = {"-i", "in.wav"};
     args.insert(args.end(), row.options.begin(), row.options.end());
     program_result r = run_program(QUENLID_PATH, args, dir);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, status_after(row.console));
     EXPECT_EQ(r.err, "");
     const std::string settings = row.options == std::vector<std::string>{"-m", "3"} ? m3 : "";
     EXPECT_TRUE(r.out == job_lines("in.wav", "in_chapter.txt") + settings + row.console)
@@ -314,7 +314,7 @@ TEST_F(QuenlidName, ANameOf1500WideCharacters) {
     write_file(dir + "/w.wav", plain_wave);
     // A chapter file name of 3069 bytes cannot be created.
     program_result r = run_program(QUENLID_PATH, {"-i", "w.wav", "-o", wide}, dir);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job_lines("w.wav", kept) + chapter_failed);
 }
 
@@ -364,7 +364,7 @@ TEST_F(QuenlidFiles, UnwritableFolderAndReadOnlyChapterFile) {
     bool available = true;
     program_result r = run_unprivileged(exe, {"-i", "in.wav"}, path("ro"), &available);
     if (!available) GTEST_SKIP() << "running as root and setpriv is missing: cannot drop root";
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job_lines("in.wav", "in_chapter.txt") + chapter_failed);
     EXPECT_FALSE(file_exists(path("ro/in_chapter.txt")));
 
@@ -387,7 +387,7 @@ TEST_F(QuenlidFiles, FullDiskWithManyChapters) {
     write_file(path("many.wav"), riff_wave(fmt_1000 + chunk("data", frames)));
     ASSERT_EQ(symlink("/dev/full", path("full.txt").c_str()), 0);
     program_result r = run({"-i", "many.wav", "-o", "full.txt", "-m", "3"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 3u + 20000u + 1u);
     EXPECT_EQ(lines[3], one_line);
@@ -452,7 +452,7 @@ TEST_F(QuenlidSparse, UnknownChunksStepPast4And8GiB) {
     if (!make_sparse("big.wav", last_at + last.size(), {{0, head}, {second_at, second}, {last_at, last}}))
         GTEST_SKIP() << "the scratch file system has no sparse files";
     program_result r = run({"-i", "big.wav", "-m", "3"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job_lines("big.wav", "big_chapter.txt") + m3 + unknown_line("junk", 0xFFFFFFFFu) +
                          unknown_line("junk", 0xFFFFFFFEu) + one_line + read_failed);
     EXPECT_EQ(read_file(path("big_chapter.txt")), one_chapter);

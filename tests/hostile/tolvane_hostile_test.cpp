@@ -69,15 +69,15 @@ const std::vector<std::string> survey_options = {"-a"};
 const std::vector<std::string> extract_options = {"-t", "2", "-a"};
 
 // A header that fails the test behind the prefix: the survey stops without a
-// summary and writes nothing; the extraction keeps the closed run's element
-// and the frames copied before.
+// summary and writes nothing; the extraction closes the open run first, so
+// its trim text describes every frame copied before.
 void add_broken_header_rows(std::vector<file_row> *rows, const std::string &name,
                             const std::string &bad) {
     std::string stream = prefix + bad + adts_frame(2);
     rows->push_back({name + "_survey", stream, survey_options, prefix_survey + broken,
                      std::nullopt, std::nullopt});
     rows->push_back({name + "_extract", stream, extract_options,
-                     "2chを抽出します。\n" + first_run + broken, "trim(0,0)",
+                     "2chを抽出します。\n" + both_runs + broken, "trim(0,0)++trim(2,2)",
                      prefix_target_frames});
 }
 
@@ -97,8 +97,8 @@ void add_cut_rows(std::vector<file_row> *rows, int kept) {
         rows->push_back({name + "_survey", stream, survey_options, prefix_survey + survey_short,
                          std::nullopt, std::nullopt});
         rows->push_back({name + "_extract", stream, extract_options,
-                         "2chを抽出します。\n" + first_run + extract_short, "trim(0,0)",
-                         prefix_target_frames});
+                         "2chを抽出します。\n" + both_runs + extract_short,
+                         "trim(0,0)++trim(2,2)", prefix_target_frames});
     }
 }
 
@@ -261,8 +261,8 @@ std::vector<file_row> make_file_rows() {
         rows.push_back({"cut_largest_frame_by_one_survey", stream, survey_options,
                         prefix_survey + survey_short, std::nullopt, std::nullopt});
         rows.push_back({"cut_largest_frame_by_one_extract", stream, extract_options,
-                        "2chを抽出します。\n" + first_run + extract_short, "trim(0,0)",
-                        prefix_target_frames});
+                        "2chを抽出します。\n" + both_runs + extract_short,
+                        "trim(0,0)++trim(2,2)", prefix_target_frames});
     }
 
     // Failures among the frames dropped for a negative delay still stop the
@@ -309,7 +309,7 @@ TEST_P(TolvaneFile, GivesExactlyThis) {
     args.insert(args.end(), row.options.begin(), row.options.end());
     program_result r = run_program(TOLVANE_PATH, args, dir);
 
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, status_after(row.console));
     EXPECT_EQ(r.err, "");
     const std::string base = base_of(row.input);
     EXPECT_EQ(r.out, row.delay_lines + job(row.input, base, has_aac_option(row.options)) +
@@ -338,35 +338,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, TolvaneFile, ::testing::ValuesIn(file_rows()),
 // ---- nothing lost ----------------------------------------------------------------
 
 // A failure at any frame of the extraction pass leaves exactly what a clean
-// run over the frames before it gives, less the run still open there: the
-// same console lines, trim elements and copied frames, then the message.
+// run over the frames before it gives, the run still open there included:
+// the same console lines, trim elements and copied frames, then the message
+// and status 2.
 class TolvaneNothingLost : public scratch_test {
 protected:
     struct outcome {
         std::string out, trim, aac;
     };
     outcome run_on(const std::string &name, const std::string &stream,
-                   const std::vector<std::string> &options) {
+                   const std::vector<std::string> &options, int status) {
         write_file(dir + "/" + name, stream);
         std::vector<std::string> args = {"-i", name};
         args.insert(args.end(), options.begin(), options.end());
         program_result r = run_program(TOLVANE_PATH, args, dir);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, status);
         outcome o{r.out, read_file(dir + "/" + base_of(name) + "_trim.txt"), ""};
         if (has_aac_option(options)) o.aac = read_file(dir + "/" + base_of(name) + "_trim.aac");
         return o;
     }
 };
-
-std::string drop_last_line(const std::string &text) {
-    size_t end = text.rfind('\n', text.size() - 2);
-    return text.substr(0, end + 1);
-}
-
-std::string drop_last_element(const std::string &trim) {
-    size_t plus = trim.rfind("++");
-    return plus == std::string::npos ? "" : trim.substr(0, plus);
-}
 
 TEST_F(TolvaneNothingLost, AFailureAtEveryFrameKeepsWhatCameBefore) {
     const unsigned configs[] = {2, 2, 6, 2, 1, 1, 2, 2, 2, 6, 2};
@@ -403,19 +394,14 @@ TEST_F(TolvaneNothingLost, AFailureAtEveryFrameKeepsWhatCameBefore) {
             if (setup.dropped > 0 && j == 0) continue;
             std::string before;
             for (int i = 0; i < j; ++i) before += frames[static_cast<size_t>(i)];
-            outcome clean = run_on(setup.name, before, setup.options);
-            // A run is open at the failure when the last processed frame is a 2.
-            bool run_open = j > setup.dropped && configs[j - 1] == 2;
+            outcome clean = run_on(setup.name, before, setup.options, 0);
             for (const auto &failure : failures) {
-                outcome cut = run_on(setup.name, before + failure.tail, setup.options);
+                outcome cut = run_on(setup.name, before + failure.tail, setup.options, 2);
                 std::string where = std::string(setup.name) + " " +
                                     (setup.options.size() == 3 ? "-a " : "") + "after " +
                                     std::to_string(j) + " frames, " + failure.what;
-                EXPECT_EQ(cut.out, (run_open ? drop_last_line(clean.out) : clean.out) +
-                                       failure.message)
-                    << where;
-                EXPECT_EQ(cut.trim, run_open ? drop_last_element(clean.trim) : clean.trim)
-                    << where;
+                EXPECT_EQ(cut.out, clean.out + failure.message) << where;
+                EXPECT_EQ(cut.trim, clean.trim) << where;
                 EXPECT_TRUE(cut.aac == clean.aac) << where;
             }
         }
@@ -515,13 +501,13 @@ TEST_F(TolvaneName, ANameOf1500WideCharacters) {
     for (int i = 0; i < 1014; ++i) base += "あ";
 
     program_result r = run_program(TOLVANE_PATH, {"-i", wide}, dir);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job(kept, base, false) + cannot_open);
 
     // As an output base: a file name of 3051 bytes cannot be created.
     write_file(dir + "/w.aac", adts_frames(2, 2));
     r = run_program(TOLVANE_PATH, {"-i", "w.aac", "-o", wide, "-t", "2", "-a"}, dir);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job("w.aac", base, true) + "2chを抽出します。\n" + trim_failed);
 }
 
@@ -586,7 +572,7 @@ TEST_F(TolvaneFiles, UnwritableFolderAndReadOnlyOutputs) {
     program_result r = run_unprivileged(exe, {"-i", "in.aac", "-t", "2", "-a"}, path("ro"),
                                         &available);
     if (!available) GTEST_SKIP() << "running as root and setpriv is missing: cannot drop root";
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job("in.aac", "in", true) + "2chを抽出します。\n" + trim_failed);
     EXPECT_FALSE(file_exists(path("ro/in_trim.txt")));
 
@@ -616,7 +602,7 @@ TEST_F(TolvaneFiles, FullDiskUnderTheAacOutput) {
     write_file(path("big.aac"), adts_frames(2000, 2, 3, 1000));
     ASSERT_EQ(symlink("/dev/full", path("big_trim.aac").c_str()), 0);
     program_result r = run({"-i", "big.aac", "-t", "2", "-a"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_GE(lines.size(), 7u);
     EXPECT_EQ(lines[0] + lines[1] + lines[2] + lines[3],

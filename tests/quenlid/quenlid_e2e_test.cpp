@@ -4,6 +4,7 @@
 #include "quenlid_lines.h"
 #include "wave_fixture.h"
 
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -66,7 +67,7 @@ TEST_F(Quenlid, PosixlyCorrectStopsAtTheFirstWord) {
 
 TEST_F(Quenlid, OptionArgumentMayBeginWithADash) {
     program_result r = run({"-i", "-h"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job_lines("-h", "-h_chapter.txt") + cannot_open);
     EXPECT_FALSE(file_exists(path("-h_chapter.txt")));
 }
@@ -81,7 +82,7 @@ TEST_F(Quenlid, PositionMustBe0To2) {
     const char *taken[] = {"0", "1", "2", "abc", "0x2", "2nd"};
     for (const char *p : taken) {
         program_result r = run({"-i", "rec.wav", "-p", p});
-        EXPECT_EQ(r.status, 0) << p;
+        EXPECT_EQ(r.status, 2) << p;
         EXPECT_EQ(r.out, job_lines("rec.wav", "rec_chapter.txt") + cannot_open) << p;
     }
     // The missing input is reported first.
@@ -114,7 +115,7 @@ TEST_F(Quenlid, JobLinesShowSettingsOffTheirDefaults) {
         std::vector<std::string> args = {"-i", "rec.wav"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         program_result r = run(args);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, job_lines("rec.wav", "rec_chapter.txt") + c.lines + cannot_open)
             << c.lines;
     }
@@ -122,7 +123,7 @@ TEST_F(Quenlid, JobLinesShowSettingsOffTheirDefaults) {
 
 TEST_F(Quenlid, ParserComplaintsGoToStandardError) {
     program_result r = run({"-x", "-i", "rec.wav", "-i"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job_lines("rec.wav", "rec_chapter.txt") + cannot_open);
     EXPECT_NE(r.err, "");
 
@@ -192,15 +193,15 @@ TEST_F(Quenlid, ByteLineForAnUnknownChunkKeepsItsPlace) {
                          "未対応chunkID:id3  size:10\n");
 }
 
-TEST_F(Quenlid, CoreFailuresEndWithStatus0) {
+TEST_F(Quenlid, CoreFailuresEndWithStatus2) {
     write_file(path("text.wav"), "this is no wave file");
     program_result r = run({"-i", "text.wav"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job_lines("text.wav", "text_chapter.txt") + not_wave);
     EXPECT_EQ(read_file(path("text_chapter.txt")), "");
 
     r = run({"-i", "absent.wav"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job_lines("absent.wav", "absent_chapter.txt") + cannot_open);
     EXPECT_FALSE(file_exists(path("absent_chapter.txt")));
 
@@ -209,7 +210,7 @@ TEST_F(Quenlid, CoreFailuresEndWithStatus0) {
                                                          loud_frames(1) + silent_frames(300) +
                                                              loud_frames(1) + silent_frames(9))));
     r = run({"-i", "cut.wav", "-o", "cut.txt"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job_lines("cut.wav", "cut.txt") + "00:00:00.002  0.300秒\n" +
                          read_failed);
     EXPECT_EQ(read_file(path("cut.txt")), "00:00:00.002\n");
@@ -236,7 +237,7 @@ TEST_F(Quenlid, LongNamesAreCutTo1023Characters) {
     const std::string long_in(1030, 'i');
     const std::string long_out(1500, 'o');
     program_result r = run({"-i", long_in, "-o", long_out});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job_lines(std::string(1023, 'i'), std::string(1023, 'o')) + cannot_open);
 
     r = run({"-i", std::string(1020, 'n')});
@@ -251,7 +252,7 @@ TEST_F(Quenlid, PlainCLocaleStillPrintsUtf8) {
     write_file(path("録音.wav"), "RIFF");
     for (const auto &env : environments) {
         program_result r = run({"-i", "録音.wav"}, env);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, job_lines("録音.wav", "録音_chapter.txt") + not_wave)
             << (env.empty() ? "no environment" : env[0]);
     }
@@ -265,9 +266,72 @@ TEST_F(Quenlid, FullDiskIsReportedWhenTheChapterFileIsClosed) {
     write_file(path("example.wav"), worked_example_wave());
     ASSERT_EQ(symlink("/dev/full", path("full.txt").c_str()), 0);
     program_result r = run({"-i", "example.wav", "-o", "full.txt"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job_lines("example.wav", "full.txt") + "00:00:00.500  0.300秒\n" +
                          chapter_failed);
+}
+
+}  // namespace
+
+// ---- inputs that cannot seek ---------------------------------------------------
+
+namespace {
+
+// Everything behind the two job lines, which name the input and so differ.
+std::string after_job_lines(const std::string &console) {
+    size_t at = console.find("outfile = ");
+    return console.substr(console.find('\n', at) + 1);
+}
+
+bool ffmpeg_is_installed() {
+    return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+}
+
+class QuenlidPipe : public Quenlid {
+protected:
+    // The program reads /dev/stdin, fed by `command` through a pipe.
+    program_result run_piped(const std::string &command, const std::vector<std::string> &args) {
+        std::vector<std::string> sh = {"-c", command + " | \"$0\" -i /dev/stdin \"$@\"", QUENLID_PATH};
+        sh.insert(sh.end(), args.begin(), args.end());
+        return run_program("/bin/sh", sh, dir_, {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"});
+    }
+    void expect_pipe_gives_what_the_file_gives(const std::string &wave_name, const std::string &feed) {
+        program_result from_file = run({"-i", wave_name, "-o", "file.txt", "-m", "100"});
+        program_result from_pipe = run_piped(feed, {"-o", "pipe.txt", "-m", "100"});
+        EXPECT_EQ(from_pipe.status, from_file.status);
+        EXPECT_EQ(after_job_lines(from_pipe.out), after_job_lines(from_file.out));
+        EXPECT_EQ(read_file(path("pipe.txt")), read_file(path("file.txt")));
+    }
+};
+
+// Every place where the walk steps over bytes: an unknown chunk with a pad
+// byte, the rest of a long "fmt " chunk, the 1 to 3 bytes behind the last
+// whole frame and the data chunk's pad byte, then a chunk behind the data.
+TEST_F(QuenlidPipe, SteppedOverBytesAreReadFromAPipe) {
+    const std::string data = loud_frames(10) + silent_frames(150) + loud_frames(5) + "\x01\x02\x03";
+    write_file(path("steps.wav"),
+               riff_wave(chunk("LIST", std::string(25, 'L')) +
+                         fmt_chunk(1, 2, 4000, 16, le16(22) + std::string(22, 'x')) + chunk("data", data) +
+                         chunk("junk", std::string(9, 'j'))));
+    expect_pipe_gives_what_the_file_gives("steps.wav", "cat steps.wav");
+    EXPECT_EQ(after_job_lines(run({"-i", "steps.wav", "-m", "100"}).out),
+              "無音時間が100ms以上で区切ります。\n" + unknown_line("LIST", 25) +
+                  "00:00:00.011  0.150秒\n" + unknown_line("junk", 9));
+}
+
+// ffmpeg writing to a pipe puts a LIST chunk before the samples and leaves
+// the sizes unknown.
+TEST_F(QuenlidPipe, AWaveStreamedByFfmpeg) {
+    if (!ffmpeg_is_installed()) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string make =
+        "ffmpeg -v error -f lavfi -i \"aevalsrc='if(between(t,1,1.5),0,0.5*sin(2*PI*440*t))':"
+        "s=48000:d=3\" -ac 2 -c:a pcm_s16le -f wav -";
+    ASSERT_EQ(run_program("/bin/sh", {"-c", make + " > streamed.wav"}, dir_,
+                          {"PATH=/usr/bin:/bin"}).status, 0);
+    const std::string bytes = read_file(path("streamed.wav"));
+    ASSERT_NE(bytes.find("LIST"), std::string::npos);
+    expect_pipe_gives_what_the_file_gives("streamed.wav", make);
+    EXPECT_NE(read_file(path("pipe.txt")), "");
 }
 
 }  // namespace

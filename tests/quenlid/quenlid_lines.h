@@ -35,3 +35,12 @@ inline std::string job_lines(const std::string &in_name, const std::string &out_
 inline std::string unknown_line(const std::string &id, uint32_t size) {
     return "未対応chunkID:" + id + " size:" + std::to_string(size) + "\n";
 }
+
+// The exit status of a run that reached the input: 2 when it printed a
+// failure line, 0 when it completed.
+inline int status_after(const std::string &console) {
+    for (const std::string *line : {&cannot_open, &chapter_failed, &not_wave, &broken_fmt, &not_pcm,
+                                    &not_stereo, &not_16_bit, &rate_too_low, &read_failed})
+        if (console.find(*line) != std::string::npos) return 2;
+    return 0;
+}

@@ -24,3 +24,16 @@ std::string adts_frames(int count, unsigned channel_configuration,
                              static_cast<unsigned char>(i));
     return stream;
 }
+
+std::vector<size_t> adts_frame_starts(const std::string &stream) {
+    std::vector<size_t> starts;
+    size_t at = 0;
+    while (stream.size() - at >= 7) {
+        const auto *h = reinterpret_cast<const unsigned char *>(stream.data() + at);
+        const size_t length = ((h[3] & 3u) << 11) | (h[4] << 3) | (h[5] >> 5);
+        if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0 || length < 7 || length > stream.size() - at) break;
+        starts.push_back(at);
+        at += length;
+    }
+    return starts;
+}

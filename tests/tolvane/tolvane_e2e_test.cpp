@@ -63,7 +63,7 @@ TEST_F(Tolvane, TargetRangeIsMinusOneToEight) {
     for (const auto &c : cases) {
         program_result r = run({"-i", "missing.aac", "-t", c.arg});
         if (c.accepted) {
-            EXPECT_EQ(r.status, 0) << c.arg;
+            EXPECT_EQ(r.status, 2) << c.arg;
             EXPECT_EQ(r.out, job("missing.aac", "missing", false) + cannot_open) << c.arg;
         } else {
             EXPECT_EQ(r.status, 1) << c.arg;
@@ -74,14 +74,14 @@ TEST_F(Tolvane, TargetRangeIsMinusOneToEight) {
 
 TEST_F(Tolvane, OptionArgumentMayStartWithDash) {
     program_result r = run({"-i", "-a"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job("-a", "-a", false) + cannot_open);
     EXPECT_FALSE(exists("-a_trim.txt"));
 }
 
 TEST_F(Tolvane, UnknownOptionsAndStrayWordsAreIgnored) {
     program_result r = run({"-x", "word", "-i", "missing.aac", "-a"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job("missing.aac", "missing", true) + cannot_open);
     EXPECT_NE(r.err, "");
 }
@@ -222,7 +222,7 @@ TEST_F(Tolvane, NoCompleteHeaderFindsNoTarget) {
     for (const std::string &bytes : {std::string(), std::string("\xFF\xF1\x4C\x80\x03\x1F", 6)}) {
         input("short.aac", bytes);
         program_result r = run({"-i", "short.aac", "-a"});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, job("short.aac", "short", true) + "走査結果 :" + no_target);
         EXPECT_FALSE(exists("short_trim.txt"));
         EXPECT_FALSE(exists("short_trim.aac"));
@@ -243,7 +243,7 @@ TEST_F(Tolvane, SurveyFailuresCreateNoOutput) {
     for (const auto &c : cases) {
         input("bad.aac", c.stream);
         program_result r = run({"-i", "bad.aac", "-a"});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, job("bad.aac", "bad", true) + c.console);
         EXPECT_FALSE(exists("bad_trim.txt"));
     }
@@ -300,7 +300,12 @@ TEST_F(Tolvane, TargetWithoutFramesLeavesEmptyOutputs) {
     EXPECT_EQ(output("empty_trim.txt"), "");
 }
 
-TEST_F(Tolvane, ExtractionFailureKeepsWhatWasDone) {
+// A failure in the middle of a run closes it first, as the end of the stream
+// would: the trim text describes exactly the frames in the AAC output.
+// Run 2 opens at frame 5 (106 ms) and holds 4 frames (85 ms); with -a the
+// carry after run 1 is 1920 mod 1001 = 919, so its end is
+// 3 + (2550 + (2550 + 919) mod 1001) / 1001 - 1 = 5.
+TEST_F(Tolvane, ExtractionFailureClosesTheOpenRunFirst) {
     std::string bad_sync = adts_frame(2);
     bad_sync[0] = 0x00;
     const struct {
@@ -309,10 +314,11 @@ TEST_F(Tolvane, ExtractionFailureKeepsWhatWasDone) {
     for (const auto &c : cases) {
         input("f.aac", adts_frames(3, 2) + adts_frames(2, 6) + adts_frames(4, 2) + c.tail);
         program_result r = run({"-i", "f.aac", "-t", "2", "-a"});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, job("f.aac", "f", true) +
-                             "2chを抽出します。\n00:00:00.000 - 00:00:00.064\n" + c.message);
-        EXPECT_EQ(output("f_trim.txt"), "trim(0,1)");
+                             "2chを抽出します。\n00:00:00.000 - 00:00:00.064\n"
+                             "00:00:00.106 - 00:00:00.191\n" + c.message);
+        EXPECT_EQ(output("f_trim.txt"), "trim(0,1)++trim(3,5)");
         EXPECT_EQ(output("f_trim.aac"), adts_frames(3, 2) + adts_frames(4, 2));
     }
 }
@@ -398,9 +404,109 @@ TEST_F(Tolvane, FullDiskIsReportedWhenOutputsAreClosed) {
 
     ASSERT_EQ(symlink("/dev/full", (dir + "/y_trim.aac").c_str()), 0);
     program_result r = run({"-i", "z.aac", "-o", "y", "-t", "2", "-a"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job("z.aac", "y", true) + runs + "trim AACファイルの書き出しに失敗しました。\n");
     EXPECT_EQ(output("y_trim.txt"), "trim(0,0)");
+}
+
+}  // namespace
+
+// ---- inputs that cannot seek, and a real recording cut short -------------------
+
+namespace {
+
+// Everything behind the job lines, which name the input and so differ.
+std::string after_job_lines(const std::string &console) {
+    size_t at = console.find("out trimfile = ");
+    at = console.find('\n', at) + 1;
+    if (console.compare(at, 15, "out aacfile  = ") == 0) at = console.find('\n', at) + 1;
+    return console.substr(at);
+}
+
+class TolvanePipe : public Tolvane {
+protected:
+    // `name` is fed to the program through a pipe: cat writes it, and the
+    // program reads from `via`, a name that leads to its standard input.
+    program_result run_piped(const std::string &name, const std::string &via,
+                             const std::vector<std::string> &args) {
+        if (via != "/dev/stdin") {
+            EXPECT_EQ(symlink("/dev/stdin", (dir + "/" + via).c_str()), 0);
+        }
+        std::vector<std::string> sh = {"-c", "input=$1; shift; cat \"$input\" | \"$0\" \"$@\"",
+                                       TOLVANE_PATH, name, "-i", via};
+        sh.insert(sh.end(), args.begin(), args.end());
+        return run_program("/bin/sh", sh, dir, {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"});
+    }
+};
+
+TEST_F(TolvanePipe, WithATargetAPipeGivesWhatTheFileGives) {
+    // The negative delay is read from the name; its rate comes from the first
+    // header, which a pipe cannot be rewound to.
+    const std::string stream = adts_frames(100, 2) + adts_frames(50, 6) + adts_frames(200, 2, 4) +
+                               adts_frames(10, 6);
+    const struct {
+        std::string file, via;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"rec.aac", "/dev/stdin", {"-t", "2", "-a"}},
+        {"rec.aac", "/dev/stdin", {"-t", "6"}},
+        {"rec delay-100ms.aac", "pipe delay-100ms.aac", {"-t", "2", "-a"}},
+        {"rec delay-100ms.aac", "pipe delay-100ms.aac", {"-t", "2"}},
+    };
+    for (const auto &c : cases) {
+        input(c.file, stream);
+        std::vector<std::string> file_args = {"-i", c.file, "-o", "file"};
+        file_args.insert(file_args.end(), c.options.begin(), c.options.end());
+        program_result from_file = run(file_args);
+        std::vector<std::string> pipe_args = {"-o", "pipe"};
+        pipe_args.insert(pipe_args.end(), c.options.begin(), c.options.end());
+        program_result from_pipe = run_piped(c.file, c.via, pipe_args);
+        const std::string where = c.via + " " + c.options[1];
+        EXPECT_EQ(from_file.status, 0) << where;
+        EXPECT_EQ(from_pipe.status, 0) << where;
+        EXPECT_NE(after_job_lines(from_file.out), "") << where;
+        EXPECT_EQ(after_job_lines(from_pipe.out), after_job_lines(from_file.out)) << where;
+        EXPECT_EQ(output("pipe_trim.txt"), output("file_trim.txt")) << where;
+        if (c.options.size() == 3) {
+            EXPECT_TRUE(output("pipe_trim.aac") == output("file_trim.aac")) << where;
+        }
+        if (c.via != "/dev/stdin") unlink((dir + "/" + c.via).c_str());
+    }
+}
+
+TEST_F(TolvanePipe, WithoutATargetAPipeIsRefusedBeforeAnyOutput) {
+    input("rec.aac", adts_frames(3, 2) + adts_frames(2, 6));
+    program_result r = run_piped("rec.aac", "/dev/stdin", {"-o", "pipe", "-a"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(after_job_lines(r.out), "00:00:00.000 2ch\n00:00:00.064 6ch\n走査結果 : 2ch=3 6ch=2\n"
+                                      "2chを抽出します。\n" + cannot_rewind);
+    EXPECT_FALSE(exists("pipe_trim.txt"));
+    EXPECT_FALSE(exists("pipe_trim.aac"));
+}
+
+// A real recording whose last frame was cut when it was stopped: the last
+// stretch keeps its run line and trim element, and the AAC output holds
+// exactly the frames that the trim text describes, as for the recording
+// without the cut frame.
+TEST_F(Tolvane, ARecordingCutInItsLastFrameKeepsItsLastStretch) {
+    const std::string sample = read_file(SAMPLES_DIR "/stereo-51-stereo.aac");
+    const std::vector<size_t> starts = adts_frame_starts(sample);
+    ASSERT_GT(starts.size(), 400u);
+    const size_t last = starts.back();
+    input("whole.aac", sample.substr(0, last));
+    input("cut.aac", sample.substr(0, last + 10));
+
+    program_result whole = run({"-i", "whole.aac", "-t", "2", "-a"});
+    program_result cut = run({"-i", "cut.aac", "-t", "2", "-a"});
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(cut.status, 2);
+    EXPECT_EQ(after_job_lines(whole.out),
+              "2chを抽出します。\n00:00:00.000 - 00:00:03.029\n00:00:07.061 - 00:00:10.069\n");
+    EXPECT_EQ(after_job_lines(cut.out), after_job_lines(whole.out) + extract_short);
+    EXPECT_EQ(output("whole_trim.txt"), "trim(0,90)++trim(212,302)");
+    EXPECT_EQ(output("cut_trim.txt"), output("whole_trim.txt"));
+    EXPECT_TRUE(output("cut_trim.aac") == output("whole_trim.aac"));
+    EXPECT_EQ(adts_frame_starts(output("cut_trim.aac")).size(), 283u);
 }
 
 }  // namespace

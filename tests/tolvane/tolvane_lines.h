@@ -25,10 +25,21 @@ inline const std::string no_target = "抽出チャンネルを特定できませ
 inline const std::string trim_failed = "trimファイルを書き出しできませんでした。\n";
 inline const std::string aac_open_failed = "trim AACファイルの書き出し開始に失敗しました。\n";
 inline const std::string aac_write_failed = "trim AACファイルの書き出しに失敗しました。\n";
+inline const std::string cannot_rewind =
+    "AACファイルを先頭に戻せませんでした。パイプからの入力には-tを指定してください。\n";
 
 // The job lines of an input name and an output base.
 inline std::string job(const std::string &in, const std::string &base, bool aac) {
     std::string lines = "in  aacfile  = " + in + "\nout trimfile = " + base + "_trim.txt\n";
     if (aac) lines += "out aacfile  = " + base + "_trim.aac\n";
     return lines;
+}
+
+// The exit status of a run that reached the input: 2 when it printed a
+// failure line, 0 when it completed.
+inline int status_after(const std::string &console) {
+    for (const std::string *line : {&cannot_open, &broken, &survey_short, &extract_short, &no_target,
+                                    &trim_failed, &aac_open_failed, &aac_write_failed, &cannot_rewind})
+        if (console.find(*line) != std::string::npos) return 2;
+    return 0;
 }
