@@ -19,6 +19,7 @@ struct tlv_para {
     int32_t aac_out;                     // 1: also write the AAC output
     int32_t channel;                     // target channel_configuration 0..8; -1: survey picks it
     int32_t delay_ms;                    // delay read from the input name, may be negative
+    int32_t resync;                      // 1: skip damaged stretches of the stream (-r)
 };
 
 // ---- command line and job setup --------------------------------------------

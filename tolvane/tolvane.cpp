@@ -137,6 +137,7 @@ void usage() {
     console_print(L"  -o out      出力ファイル名 out_trim.txt out_trim.aac\n");
     console_print(L"\n");
     console_print(L"  -a          AACを出力する。\n");
+    console_print(L"  -r          壊れた箇所を読み飛ばして続ける。\n");
     console_print(L"  -t 0～8     抽出対象の音声チャンネルを指定できます。\n");
     console_print(L"\n");
     console_print(L"  -s \"+trim_s\" trim内に追加する文字列を指定できます。\n");
@@ -154,16 +155,18 @@ void tlv_para_init(tlv_para *para) {
     para->aac_out = 0;
     para->channel = -1;
     para->delay_ms = 0;
+    para->resync = 0;
 }
 
 void read_options(int argc, char **argv, tlv_para *para) {
     int option;
-    while ((option = getopt(argc, argv, "i:o:t:has:e:")) != -1) {
+    while ((option = getopt(argc, argv, "i:o:t:has:e:r")) != -1) {
         switch (option) {
         case 'i': decode_argument(optarg, para->in_name); break;
         case 'o': decode_argument(optarg, para->trim_name); break;
         case 't': para->channel = number_from_argument(optarg); break;
         case 'a': para->aac_out = 1; break;
+        case 'r': para->resync = 1; break;
         case 's': decode_argument(optarg, para->trim_s); break;
         case 'e': decode_argument(optarg, para->trim_e); break;
         case 'h': usage();
@@ -330,6 +333,158 @@ bool read_adts_body(FILE *in, unsigned char *frame, unsigned aac_frame_length) {
 // Both passes report a header that fails the test alike.
 static const wchar_t broken_header_line[] = L"AACファイルが壊れているか未対応の形式です。\n";
 
+// ---- the walk, with or without skipping damage (-r) ----
+
+// Without -r the frames are read straight into the frame buffer, and the
+// first header or body that fails ends the pass. With -r the walk looks ahead
+// through a window of its own: a frame counts only when a valid header or the
+// end of the input follows it, and anything else is skipped up to the next
+// position where such a frame starts. The window holds the longest frame and
+// the header behind it twice over, so that the walk still reads the input
+// once, in order, with no seek (a pipe works), in constant memory.
+static constexpr size_t resync_window_size = 4 * frame_buffer_size;
+
+struct frame_walk {
+    FILE *in;
+    unsigned char *frame;  // the frame buffer: a whole frame from byte 0
+    bool resync;           // -r
+    bool report_damage;    // this pass prints a line for each damaged place
+    int32_t delay_ms;      // as read from the name: damage lines are timed as changes are
+    uint64_t frames_read;  // frames handed out so far
+    unsigned rate_index;   // sampling_frequency_index of the last frame handed out
+    // -r: window[at..filled) holds the input from byte `offset` on.
+    unsigned char window[resync_window_size];
+    size_t at, filled;
+    uint64_t offset;
+    bool input_ended;
+};
+
+enum frame_result { frame_ok, frame_end, frame_broken, frame_short };
+
+// From the first byte of the input; after the survey the input has been
+// rewound to it.
+static void start_walk(frame_walk *walk, FILE *in, unsigned char *frame, const tlv_para *para,
+                       bool report_damage) {
+    walk->in = in;
+    walk->frame = frame;
+    walk->resync = para->resync != 0;
+    walk->report_damage = report_damage;
+    walk->delay_ms = para->delay_ms;
+    walk->frames_read = 0;
+    walk->rate_index = 0;
+    walk->at = 0;
+    walk->filled = 0;
+    walk->offset = 0;
+    walk->input_ended = false;
+}
+
+// Makes `need` bytes ahead of the walk ready when the input still has them;
+// returns how many are ready.
+static size_t window_ahead(frame_walk *walk, size_t need) {
+    size_t have = walk->filled - walk->at;
+    if (have >= need || walk->input_ended) return have;
+    memmove(walk->window, walk->window + walk->at, have);
+    walk->at = 0;
+    walk->filled = have;
+    size_t wanted = sizeof walk->window - have;
+    size_t got = fread(walk->window + have, 1, wanted, walk->in);
+    walk->filled += got;
+    if (got < wanted) walk->input_ended = true;  // the end of the input, or a read error
+    return walk->filled - walk->at;
+}
+
+static void drop_ahead(frame_walk *walk, size_t count) {
+    walk->at += count;
+    walk->offset += count;
+}
+
+enum frame_place { frame_fits, frame_damaged, frame_past_end };
+
+// Whether a frame starts at the walk's position that counts: its header
+// passes the test, and a header that passes or the end of the input (fewer
+// than 7 bytes) follows it.
+static frame_place frame_at_walk(frame_walk *walk, adts_header *header) {
+    if (decode_adts_header(walk->window + walk->at, header) != header_ok) return frame_damaged;
+    size_t length = header->aac_frame_length;
+    size_t have = window_ahead(walk, length + adts_header_size);
+    if (have < length) return frame_past_end;
+    if (have - length < adts_header_size) return frame_fits;
+    adts_header next;
+    return decode_adts_header(walk->window + walk->at + length, &next) == header_ok ? frame_fits
+                                                                                    : frame_damaged;
+}
+
+static void print_damage_line(const frame_walk *walk, unsigned rate_index, bool last_frame_cut,
+                              uint64_t start, uint64_t skipped) {
+    uint64_t ms = frames_to_ms(walk->frames_read, rate_index) +
+                  static_cast<uint64_t>(static_cast<int64_t>(walk->delay_ms));
+    clock_fields c = clock_of(low_32_bits(ms));
+    if (last_frame_cut)
+        console_print(L"%02d:%02d:%02d.%03d 最後のADTSフレームが欠けています。%llu バイトを捨てました。\n",
+                      c.hours, c.minutes, c.seconds, c.millis, static_cast<unsigned long long>(skipped));
+    else
+        console_print(L"%02d:%02d:%02d.%03d 壊れたADTSデータを読み飛ばしました。位置 %llu から %llu バイト\n",
+                      c.hours, c.minutes, c.seconds, c.millis, static_cast<unsigned long long>(start),
+                      static_cast<unsigned long long>(skipped));
+}
+
+// Skips from the damaged place at the walk's position, a byte at a time, to
+// the next frame that counts; true when there is one. The damage is timed as
+// a change of configuration at the frame behind it would be.
+static bool skip_damage(frame_walk *walk, frame_place damage) {
+    uint64_t start = walk->offset;
+    adts_header header;
+    for (;;) {
+        drop_ahead(walk, 1);
+        size_t have = window_ahead(walk, adts_header_size);
+        if (have < adts_header_size) {
+            drop_ahead(walk, have);
+            if (walk->report_damage)
+                print_damage_line(walk, walk->rate_index, damage == frame_past_end, start,
+                                  walk->offset - start);
+            return false;
+        }
+        if (frame_at_walk(walk, &header) == frame_fits) {
+            if (walk->report_damage)
+                print_damage_line(walk, header.sampling_frequency_index, false, start,
+                                  walk->offset - start);
+            return true;
+        }
+    }
+}
+
+static frame_result next_frame_skipping_damage(frame_walk *walk, adts_header *header) {
+    for (;;) {
+        // 1 to 6 bytes after the last frame are ignored, as without -r.
+        if (window_ahead(walk, adts_header_size) < adts_header_size) return frame_end;
+        frame_place place = frame_at_walk(walk, header);
+        if (place == frame_fits) break;
+        if (!skip_damage(walk, place)) return frame_end;
+    }
+    memcpy(walk->frame, walk->window + walk->at, header->aac_frame_length);
+    drop_ahead(walk, header->aac_frame_length);
+    return frame_ok;
+}
+
+// The next frame, whole in the frame buffer. frame_short comes with the
+// header decoded; with -r neither failure comes.
+static frame_result next_frame(frame_walk *walk, adts_header *header) {
+    frame_result got = frame_ok;
+    if (walk->resync) {
+        got = next_frame_skipping_damage(walk, header);
+    } else {
+        header_result read = read_adts_header(walk->in, walk->frame, header);
+        if (read == header_end) return frame_end;
+        if (read == header_broken) return frame_broken;
+        if (!read_adts_body(walk->in, walk->frame, header->aac_frame_length)) return frame_short;
+    }
+    if (got == frame_ok) {
+        walk->frames_read += 1;
+        walk->rate_index = header->sampling_frequency_index;
+    }
+    return got;
+}
+
 // ============================================================================
 // Survey pass
 // ============================================================================
@@ -361,15 +516,15 @@ static int summarise_survey(const uint64_t *config_frames, tlv_para *para) {
 }
 
 // Counts the frames of every configuration and logs each change.
-static int survey_channels(FILE *in, unsigned char *frame, tlv_para *para, unsigned *rate_index) {
+static int survey_channels(frame_walk *walk, tlv_para *para, unsigned *rate_index) {
     uint64_t config_frames[8] = {};
     uint64_t frame_count = 0;
     int current_config = -1;
     adts_header header;
     for (;;) {
-        header_result got = read_adts_header(in, frame, &header);
-        if (got == header_end) break;
-        if (got == header_broken) {
+        frame_result got = next_frame(walk, &header);
+        if (got == frame_end) break;
+        if (got == frame_broken) {
             console_print(broken_header_line);
             return 0;
         }
@@ -381,7 +536,8 @@ static int survey_channels(FILE *in, unsigned char *frame, tlv_para *para, unsig
                                   static_cast<uint64_t>(static_cast<int64_t>(para->delay_ms)),
                               current_config);
         }
-        if (!read_adts_body(in, frame, header.aac_frame_length)) {
+        // The change line of a frame cut short is printed before the failure.
+        if (got == frame_short) {
             console_print(L"AACファイルから読み込みに失敗しました。\n");
             return 0;
         }
@@ -504,25 +660,26 @@ static int fail_extraction(const tlv_para *para, extraction *x, const wchar_t *m
     return 0;
 }
 
-static int walk_frames(FILE *in, unsigned char *frame, tlv_para *para, extraction *x) {
+static int walk_frames(frame_walk *walk, tlv_para *para, extraction *x) {
     adts_header header;
     for (;;) {
-        header_result got = read_adts_header(in, frame, &header);
+        frame_result got = next_frame(walk, &header);
         if (x->delay_pending) {
             // Without the survey the first header names the rate; taken from
             // the walk itself, so that a pipe needs no rewind.
-            if (got == header_ok) x->rate_index = header.sampling_frequency_index;
-            absorb_delay(para, got == header_ok, x);
+            bool rate_known = got == frame_ok || got == frame_short;
+            if (rate_known) x->rate_index = header.sampling_frequency_index;
+            absorb_delay(para, rate_known, x);
         }
-        if (got == header_end) break;
-        if (got == header_broken) return fail_extraction(para, x, broken_header_line);
-        if (!read_adts_body(in, frame, header.aac_frame_length))
+        if (got == frame_end) break;
+        if (got == frame_broken) return fail_extraction(para, x, broken_header_line);
+        if (got == frame_short)
             return fail_extraction(para, x, L"AACファイルからの読み込みに失敗しました。\n");
         if (x->skip_frames > 0) {
             x->skip_frames -= 1;
             continue;
         }
-        handle_frame(para, &header, frame, x);
+        handle_frame(para, &header, walk->frame, x);
     }
     if (x->run_start != no_run) close_run(para, x);
     return 1;
@@ -531,10 +688,9 @@ static int walk_frames(FILE *in, unsigned char *frame, tlv_para *para, extractio
 // Second pass: writes the runs of the target configuration. After the
 // survey the input is read again from its first byte; a pipe cannot be, and
 // is refused before any output is made.
-static int extract_channel(FILE *in, unsigned char *frame, tlv_para *para, bool surveyed,
-                           unsigned rate_index) {
+static int extract_channel(frame_walk *walk, tlv_para *para, bool surveyed, unsigned rate_index) {
     console_print(L"%dchを抽出します。\n", para->channel);
-    if (surveyed && fseeko(in, 0, SEEK_SET) != 0) {
+    if (surveyed && fseeko(walk->in, 0, SEEK_SET) != 0) {
         console_print(L"AACファイルを先頭に戻せませんでした。パイプからの入力には-tを指定してください。\n");
         return 0;
     }
@@ -561,7 +717,9 @@ static int extract_channel(FILE *in, unsigned char *frame, tlv_para *para, bool 
         else
             x.delay_pending = true;
     }
-    int result = walk_frames(in, frame, para, &x);
+    // The survey has reported the damage already.
+    start_walk(walk, walk->in, walk->frame, para, !surveyed);
+    int result = walk_frames(walk, para, &x);
     // A full disk shows only when the buffers are flushed: report it rather
     // than leave a cut output behind a clean run.
     if (!close_output(x.trim) && result) {
@@ -591,11 +749,13 @@ int tolvane(tlv_para *para) {
     setvbuf(in, in_buffer, _IOFBF, stream_buffer_size);
 
     unsigned char frame[frame_buffer_size];
+    frame_walk walk;
+    start_walk(&walk, in, frame, para, true);
     unsigned rate_index = 0;
     bool surveyed = para->channel == -1;
     int result = 1;
-    if (surveyed) result = survey_channels(in, frame, para, &rate_index);
-    if (result) result = extract_channel(in, frame, para, surveyed, rate_index);
+    if (surveyed) result = survey_channels(&walk, para, &rate_index);
+    if (result) result = extract_channel(&walk, para, surveyed, rate_index);
     // Released on every path: the fuzzer calls the core many times in one process.
     fclose(in);
     free(in_buffer);

@@ -1,6 +1,7 @@
 // The console lines tolvane prints, as the tests expect them byte for byte.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 inline const std::string help_text =
@@ -10,6 +11,7 @@ inline const std::string help_text =
     "  -o out      出力ファイル名 out_trim.txt out_trim.aac\n"
     "\n"
     "  -a          AACを出力する。\n"
+    "  -r          壊れた箇所を読み飛ばして続ける。\n"
     "  -t 0～8     抽出対象の音声チャンネルを指定できます。\n"
     "\n"
     "  -s \"+trim_s\" trim内に追加する文字列を指定できます。\n"
@@ -25,6 +27,14 @@ inline const std::string no_target = "抽出チャンネルを特定できませ
 inline const std::string trim_failed = "trimファイルを書き出しできませんでした。\n";
 inline const std::string aac_open_failed = "trim AACファイルの書き出し開始に失敗しました。\n";
 inline const std::string aac_write_failed = "trim AACファイルの書き出しに失敗しました。\n";
+// The lines of -r for a damaged place, behind its clock text.
+inline std::string skipped_line(const std::string &clock, uint64_t offset, uint64_t bytes) {
+    return clock + " 壊れたADTSデータを読み飛ばしました。位置 " + std::to_string(offset) + " から " +
+           std::to_string(bytes) + " バイト\n";
+}
+inline std::string cut_last_frame_line(const std::string &clock, uint64_t bytes) {
+    return clock + " 最後のADTSフレームが欠けています。" + std::to_string(bytes) + " バイトを捨てました。\n";
+}
 inline const std::string cannot_rewind =
     "AACファイルを先頭に戻せませんでした。パイプからの入力には-tを指定してください。\n";
 
