@@ -32,8 +32,8 @@ def frames(config, count, **kw):
     return b''.join(adts_frame(config, **kw) for _ in range(count))
 
 
-def tolvane_seed(target, aac_out, delay, stream, long_texts=False):
-    flags = (1 if aac_out else 0) | (2 if long_texts else 0)
+def tolvane_seed(target, aac_out, delay, stream, long_texts=False, resync=False):
+    flags = (1 if aac_out else 0) | (2 if long_texts else 0) | (4 if resync else 0)
     return bytes([(target + 1) % 10, flags]) + delay + stream
 
 
@@ -53,6 +53,12 @@ def tolvane_seeds():
         'delay_int32_min': tolvane_seed(2, True, int_option(4), stereo_51_stereo),
         'target_8_rates_12_to_15': tolvane_seed(
             8, True, int_option(0), b''.join(adts_frame(2, rate_index=i) for i in range(12, 16))),
+        # -r: stray bytes, a frame with a damaged length, a cut last frame.
+        'resync_survey_damage': tolvane_seed(
+            -1, True, int_option(2, -30),
+            b'\x17' * 5 + frames(2, 3) + adts_frame(6, body=b'\x21') + b'\xFF\xF1\x50\x80\x00' +
+            frames(6, 2) + frames(2, 2) + adts_frame(2, body=bytes(40))[:20], resync=True),
+        'resync_target_no_frame': tolvane_seed(2, True, int_option(0), b'\xFF\xF1' * 40, resync=True),
     }
 
 

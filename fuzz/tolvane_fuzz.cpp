@@ -1,6 +1,7 @@
 // libFuzzer target for tolvane's core. Input layout:
 //   byte 0      target configuration: value % 10 - 1, so -1 (survey) to 8
-//   byte 1      bit 0: -a (AAC output); bit 1: long trim_s / trim_e texts
+//   byte 1      bit 0: -a (AAC output); bit 1: long trim_s / trim_e texts;
+//               bit 2: -r (skip damage)
 //   bytes 2-6   delay_ms: a mode byte and four value bytes (see pick_int32)
 //   the rest    the ADTS stream, written to a file the core reads
 #include "fuzz_scratch.h"
@@ -114,6 +115,24 @@ void check_aac_output(const uint8_t *stream, size_t size, int channel, bool dela
     }
 }
 
+// With -r the AAC output is frames that passed, back to back: each header
+// passes the test and the last frame ends with the file.
+void check_whole_frames(const std::string &aac_path) {
+    std::string written = read_whole_file(aac_path);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(written.data());
+    size_t at = 0;
+    while (at < written.size()) {
+        const uint8_t *h = bytes + at;
+        bool passes = written.size() - at >= 7 && header_bits(h, syncword_at, syncword_bits) == 0xFFF &&
+                      frame_length_of(h) >= 7 && frame_length_of(h) <= written.size() - at;
+        if (!passes) {
+            fprintf(stderr, "AAC output of %zu bytes: no whole frame at %zu\n", written.size(), at);
+            abort();
+        }
+        at += frame_length_of(h);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -128,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     para.channel = options.next() % 10 - 1;
     uint8_t flags = options.next();
     para.aac_out = flags & 1;
+    para.resync = (flags >> 2) & 1;
     if (flags & 2) set_long_trim_texts(&para);
     para.delay_ms = fuzz_scratch::pick_int32(&options, 0);
 
@@ -152,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fprintf(stderr, "tolvane left channel %d (given %d)\n", para.channel, channel_given);
         abort();
     }
-    if (result == 1 && para.aac_out)
+    if (result == 1 && para.aac_out && para.resync) check_whole_frames(aac_path);
+    if (result == 1 && para.aac_out && !para.resync)
         check_aac_output(options.data, options.size, para.channel, delay_was_negative, aac_path);
     return 0;
 }

@@ -25,15 +25,28 @@ std::string adts_frames(int count, unsigned channel_configuration,
     return stream;
 }
 
+namespace {
+
+size_t frame_length_at(const std::string &stream, size_t at) {
+    const auto *h = reinterpret_cast<const unsigned char *>(stream.data() + at);
+    if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) return 0;
+    const size_t length = ((h[3] & 3u) << 11) | (h[4] << 3) | (h[5] >> 5);
+    return length < 7 || length > stream.size() - at ? 0 : length;
+}
+
+}  // namespace
+
 std::vector<size_t> adts_frame_starts(const std::string &stream) {
     std::vector<size_t> starts;
     size_t at = 0;
-    while (stream.size() - at >= 7) {
-        const auto *h = reinterpret_cast<const unsigned char *>(stream.data() + at);
-        const size_t length = ((h[3] & 3u) << 11) | (h[4] << 3) | (h[5] >> 5);
-        if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0 || length < 7 || length > stream.size() - at) break;
+    for (size_t length; stream.size() - at >= 7 && (length = frame_length_at(stream, at)) > 0; at += length)
         starts.push_back(at);
-        at += length;
-    }
     return starts;
+}
+
+size_t adts_whole_frames_end(const std::string &stream) {
+    size_t at = 0;
+    for (size_t length; stream.size() - at >= 7 && (length = frame_length_at(stream, at)) > 0; at += length) {
+    }
+    return at;
 }

@@ -18,3 +18,6 @@ std::string adts_frames(int count, unsigned channel_configuration,
 // Offsets of the frames of a stream, walked by their length fields up to the
 // first header that does not fit or fails the syncword.
 std::vector<size_t> adts_frame_starts(const std::string &stream);
+
+// Where that walk stops: the size of the stream when it is whole frames.
+size_t adts_whole_frames_end(const std::string &stream);

@@ -444,17 +444,22 @@ TEST_F(TolvanePipe, WithATargetAPipeGivesWhatTheFileGives) {
     // header, which a pipe cannot be rewound to.
     const std::string stream = adts_frames(100, 2) + adts_frames(50, 6) + adts_frames(200, 2, 4) +
                                adts_frames(10, 6);
+    // With -r the walk looks ahead in a window of its own, still in one pass.
+    const std::string damaged = "stray" + adts_frames(30, 2) + adts_frame(2, 3, 3) +
+                                adts_frame(2, 3, 8191) + adts_frames(30, 2) + "\xFF\xF1";
     const struct {
         std::string file, via;
         std::vector<std::string> options;
+        const std::string &bytes;
     } cases[] = {
-        {"rec.aac", "/dev/stdin", {"-t", "2", "-a"}},
-        {"rec.aac", "/dev/stdin", {"-t", "6"}},
-        {"rec delay-100ms.aac", "pipe delay-100ms.aac", {"-t", "2", "-a"}},
-        {"rec delay-100ms.aac", "pipe delay-100ms.aac", {"-t", "2"}},
+        {"rec.aac", "/dev/stdin", {"-t", "2", "-a"}, stream},
+        {"rec.aac", "/dev/stdin", {"-t", "6"}, stream},
+        {"rec delay-100ms.aac", "pipe delay-100ms.aac", {"-t", "2", "-a"}, stream},
+        {"rec delay-100ms.aac", "pipe delay-100ms.aac", {"-t", "2"}, stream},
+        {"damaged.aac", "/dev/stdin", {"-t", "2", "-a", "-r"}, damaged},
     };
     for (const auto &c : cases) {
-        input(c.file, stream);
+        input(c.file, c.bytes);
         std::vector<std::string> file_args = {"-i", c.file, "-o", "file"};
         file_args.insert(file_args.end(), c.options.begin(), c.options.end());
         program_result from_file = run(file_args);
@@ -467,7 +472,7 @@ TEST_F(TolvanePipe, WithATargetAPipeGivesWhatTheFileGives) {
         EXPECT_NE(after_job_lines(from_file.out), "") << where;
         EXPECT_EQ(after_job_lines(from_pipe.out), after_job_lines(from_file.out)) << where;
         EXPECT_EQ(output("pipe_trim.txt"), output("file_trim.txt")) << where;
-        if (c.options.size() == 3) {
+        if (c.options.size() >= 3) {
             EXPECT_TRUE(output("pipe_trim.aac") == output("file_trim.aac")) << where;
         }
         if (c.via != "/dev/stdin") unlink((dir + "/" + c.via).c_str());
