@@ -1,6 +1,7 @@
 // quenlid: finds the silences of a 16-bit stereo PCM WAVE file and writes one
 // chapter time per silence. The job record and the functions that main, the
-// tests and the fuzzer call.
+// tests and the fuzzer call; what differs between Linux and Windows is in
+// platform.h.
 #pragma once
 
 #include <climits>
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+
+#include "platform.h"
 
 // Every text field holds at most 1023 wide characters and its terminator.
 constexpr int text_field_size = 1024;
@@ -21,39 +24,13 @@ struct chapter_para {
     int32_t position;                   // 0 start, 1 middle, 2 end of the silence
 };
 
-// ---- console and argument text (console_text.cpp) ---------------------------
-
-// Locale from the environment; a C or POSIX character type becomes C.UTF-8,
-// so that the Japanese console lines can be encoded.
-void set_program_locale();
-
-// strtol in base 0, clamped to the 32-bit range.
-int32_t number_from_argument(const char *argument);
-
-// Decodes a command-line argument with the locale's multibyte conversion into
-// field, cut to 1023 characters and always terminated. A byte the locale
-// cannot decode is kept as kept_byte_base + byte, so that it can be restored.
-constexpr wchar_t kept_byte_base = 0xDC00;
-void decode_argument(const char *argument, wchar_t *field);
-
-// Bytes needed at most to encode a wide text of `chars` characters.
-constexpr size_t encoded_bytes_for(size_t chars) { return chars * MB_LEN_MAX + MB_LEN_MAX + 1; }
-
-// Encodes wide text in the locale's multibyte encoding: kept bytes come back
-// as they were, a character without an encoding becomes '?', and the text
-// ends in the initial shift state. Writes at most out_size - 1 bytes and a
-// terminating zero; returns the count.
-size_t encode_text(const wchar_t *text, char *out, size_t out_size);
-
-// Wide-character formatted output to the byte-oriented standard output.
-void console_print(const wchar_t *format, ...);
-
 // ---- command line and job setup (job_setup.cpp) -----------------------------
 
 // The help text; ends the process with status 1.
 [[noreturn]] void usage();
 void chapter_para_init(chapter_para *para);
-void read_options(int argc, char **argv, chapter_para *para);
+// Reads the options of the command line given to start_options.
+void read_options(chapter_para *para);
 // Ends the process with status 1 after its line when the job cannot run.
 void validate_job(const chapter_para *para);
 // out_name from in_name: the last '.' of the first 1011 characters and all

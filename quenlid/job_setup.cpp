@@ -2,7 +2,6 @@
 #include "chapter_para.h"
 
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -41,17 +40,17 @@ void chapter_para_init(chapter_para *para) {
     para->position = 0;
 }
 
-void read_options(int argc, char **argv, chapter_para *para) {
+void read_options(chapter_para *para) {
     int option;
-    while ((option = getopt(argc, argv, "i:o:hs:m:p:")) != -1) {
+    while ((option = next_option("i:o:hs:m:p:")) != -1) {
         switch (option) {
-        case 'i': decode_argument(optarg, para->in_name); break;
-        case 'o': decode_argument(optarg, para->out_name); break;
-        case 's': para->threshold = number_from_argument(optarg); break;
-        case 'm': para->min_silence_ms = number_from_argument(optarg); break;
-        case 'p': para->position = number_from_argument(optarg); break;
+        case 'i': option_text(para->in_name); break;
+        case 'o': option_text(para->out_name); break;
+        case 's': para->threshold = option_number(); break;
+        case 'm': para->min_silence_ms = option_number(); break;
+        case 'p': para->position = option_number(); break;
         case 'h': usage();
-        default: break;  // getopt has complained on standard error; go on
+        default: break;  // the parser has complained on standard error; go on
         }
     }
 }

@@ -8,7 +8,6 @@
 #include "chapter_para.h"
 
 #include <cstring>
-#include <sys/types.h>
 
 namespace {
 
@@ -233,7 +232,7 @@ void scan_block(silence_scan *scan, const unsigned char *block, uint32_t frames)
 // on some processors when the destination lies 1 to 31 bytes past the source
 // (modulo 4096), and the block's address on the stack varies from run to run.
 uint32_t cache_line_offset(FILE *in) {
-    const off_t position = ftello(in);
+    const int64_t position = input_position(in);
     return position < 0 ? 0 : static_cast<uint32_t>(position % cache_line);
 }
 

@@ -3,12 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sys/types.h>
 
 namespace {
 
-constexpr size_t input_buffer_bytes = 0x80000;  // 512 KiB
-constexpr size_t input_buffer_alignment = 4096;
 
 // Format fields of the most recent "fmt " chunk; all zero before the first,
 // so a "data" chunk ahead of any "fmt " fails the format tag test.
@@ -26,12 +23,6 @@ uint32_t le32(const unsigned char *p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-FILE *open_by_name(const wchar_t *name, const char *mode) {
-    char path[encoded_bytes_for(text_field_size)];
-    encode_text(name, path, sizeof path);
-    return std::fopen(path, mode);
-}
-
 bool read_exactly(FILE *in, unsigned char *bytes, size_t count) {
     return std::fread(bytes, 1, count, in) == count;
 }
@@ -42,8 +33,8 @@ bool read_exactly(FILE *in, unsigned char *bytes, size_t count) {
 // comes up short and ends the walk, either way.
 void step_over(FILE *in, uint64_t distance) {
     if (distance == 0) return;
-    if (ftello(in) >= 0) {
-        fseeko(in, static_cast<off_t>(distance), SEEK_CUR);
+    if (input_position(in) >= 0) {
+        seek_ahead(in, distance);
         return;
     }
     unsigned char dropped[4096];
@@ -126,7 +117,7 @@ bool read_data_chunk(FILE *in, uint32_t chunk_size, const wave_format *format,
 
 // The id goes out as bytes, through the byte-oriented standard output.
 void report_unknown_chunk(FILE *in, const chunk_header *chunk) {
-    std::printf("未対応chunkID:%s size:%lu\n", chunk->id, static_cast<unsigned long>(chunk->size));
+    print_unknown_chunk(chunk->id, chunk->size);
     step_over(in, uint64_t{chunk->size} + pad_byte(chunk->size));
 }
 
@@ -166,18 +157,15 @@ int walk_wave_file(FILE *in, const chapter_para *para, FILE *chapter) {
 }  // namespace
 
 int find_silence_chapters(const chapter_para *para) {
-    // Page-aligned: the kernel copies into a misaligned buffer several times
-    // slower on some processors. Without the buffer the stream falls back on
-    // a buffer of its own.
-    char *buffer = static_cast<char *>(std::aligned_alloc(input_buffer_alignment, input_buffer_bytes));
+    char *buffer = allocate_stream_buffer();
 
     FILE *in = open_by_name(para->in_name, "rb");
     if (in == nullptr) {
         console_print(L"WAVEファイルを開けませんでした。\n");
-        std::free(buffer);
+        free_stream_buffer(buffer);
         return 0;
     }
-    std::setvbuf(in, buffer, _IOFBF, input_buffer_bytes);
+    std::setvbuf(in, buffer, _IOFBF, stream_buffer_size);
 
     FILE *chapter = open_by_name(para->out_name, "w");
     int result = 0;
@@ -192,6 +180,6 @@ int find_silence_chapters(const chapter_para *para) {
         console_print(L"CHAPTERファイルを書き出しできませんでした。\n");
         result = 0;
     }
-    std::free(buffer);
+    free_stream_buffer(buffer);
     return result;
 }

@@ -1,11 +1,19 @@
 // tolvane's entry: the job record from the command line, then the core.
 #include "tlv_para.h"
 
+// The entry point is the platform's own: on Windows wmain receives the
+// command line as UTF-16. It is the one line outside platform.cpp that
+// differs, as a test program brings a main of its own.
+#ifdef _WIN32
+int wmain(int argc, wchar_t **argv) {
+#else
 int main(int argc, char **argv) {
+#endif
     set_program_locale();
+    start_options(argc, argv);
     tlv_para para;
     tlv_para_init(&para);
-    read_options(argc, argv, &para);
+    read_options(&para);
     validate_job(&para);
     // A converted -i or -o of 1024 characters is cut to 1023.
     para.in_name[text_field_size - 1] = L'\0';

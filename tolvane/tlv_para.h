@@ -1,10 +1,13 @@
 // Job record of tolvane and the pieces of the program that main, the tests
-// and the fuzzer reach. Sections follow tolvane.cpp.
+// and the fuzzer reach. Sections follow tolvane.cpp; what differs between
+// Linux and Windows is in platform.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform.h"
 
 // Every text from the command line lives in a field of this many wide
 // characters: at most 1023 characters and the terminator.
@@ -24,32 +27,14 @@ struct tlv_para {
 
 // ---- command line and job setup --------------------------------------------
 
-// Locale from the environment; a C or POSIX character type becomes C.UTF-8,
-// so that the Japanese console lines can be encoded.
-void set_program_locale();
-
-// strtol in base 0, clamped to the 32-bit range.
-int32_t number_from_argument(const char *argument);
-
-// Decodes a command-line argument with the locale's multibyte conversion into
-// field, cut to 1023 characters and always terminated. A byte the locale
-// cannot decode is kept as kept_byte_base + byte, so that it can be restored.
-constexpr wchar_t kept_byte_base = 0xDC00;
-void decode_argument(const char *argument, wchar_t *field);
-
-// Encodes wide text in the locale's multibyte encoding: kept bytes come back
-// as they were, a character without an encoding becomes '?', and the text
-// ends in the initial shift state. Writes at most out_size - 1 bytes and a
-// terminating zero; returns the count.
-size_t encode_text(const wchar_t *text, char *out, size_t out_size);
-
-// Wide-character formatted output to the byte-oriented standard output.
-void console_print(const wchar_t *format, ...);
+// A number as a 32-bit long holds it: beyond the range, the range's limit.
+int32_t clamp_to_int32(long value);
 
 // The help text; ends the process with status 1.
 [[noreturn]] void usage();
 void tlv_para_init(tlv_para *para);
-void read_options(int argc, char **argv, tlv_para *para);
+// Reads the options of the command line given to start_options.
+void read_options(tlv_para *para);
 // Ends the process with status 1 after its line when the job cannot run.
 void validate_job(const tlv_para *para);
 // Makes trim_name and aac_name from the -o base or from the input name.

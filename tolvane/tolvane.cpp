@@ -14,120 +14,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <unistd.h>
 
 // ============================================================================
 // Command line and job setup
 // ============================================================================
 
 static constexpr int name_base_limit = 1014;  // base + "_trim.txt" fills a text field
-// Longest text formatted at once: a job line with a 1023-character name, or a
-// trim piece with a 1023-character text.
-static constexpr int line_size = text_field_size + 128;
 
-static bool is_kept_byte(wchar_t wc) { return wc >= kept_byte_base && wc <= kept_byte_base + 0xFF; }
-
-// Glibc prints every non-ASCII character as '?' under the C locale; the
-// console lines are Japanese, so a C or POSIX character type becomes C.UTF-8.
-void set_program_locale() {
-    setlocale(LC_ALL, "");
-    const char *ctype = setlocale(LC_CTYPE, nullptr);
-    if (ctype == nullptr || strcmp(ctype, "C") == 0 || strcmp(ctype, "POSIX") == 0)
-        setlocale(LC_CTYPE, "C.UTF-8");
-}
-
-// long is 64 bits here; numbers are clamped as a 32-bit long clamps them, so
-// that -t 4294967298 is refused instead of wrapping round to 2.
-static int32_t clamp_to_int32(long value) {
+int32_t clamp_to_int32(long value) {
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(value);
-}
-
-int32_t number_from_argument(const char *argument) {
-    return clamp_to_int32(strtol(argument, nullptr, 0));
-}
-
-void decode_argument(const char *argument, wchar_t *field) {
-    mbstate_t state{};
-    size_t left = strlen(argument);
-    int count = 0;
-    while (left > 0 && count < text_field_size - 1) {
-        wchar_t wc = 0;
-        size_t used = mbrtowc(&wc, argument, left, &state);
-        if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2) || is_kept_byte(wc)) {
-            // Keep the byte losslessly and start afresh behind it.
-            field[count++] = static_cast<wchar_t>(kept_byte_base + static_cast<unsigned char>(*argument));
-            argument += 1;
-            left -= 1;
-            state = mbstate_t{};
-            continue;
-        }
-        field[count++] = wc;
-        argument += used;
-        left -= used;
-    }
-    field[count] = L'\0';
-}
-
-size_t encode_text(const wchar_t *text, char *out, size_t out_size) {
-    mbstate_t state{};
-    size_t count = 0;
-    char piece[MB_LEN_MAX];
-    for (; *text != L'\0'; ++text) {
-        size_t length;
-        if (is_kept_byte(*text)) {
-            piece[0] = static_cast<char>(*text - kept_byte_base);
-            length = 1;
-        } else {
-            length = wcrtomb(piece, *text, &state);
-            if (length == static_cast<size_t>(-1)) {
-                piece[0] = '?';
-                length = 1;
-                state = mbstate_t{};
-            }
-        }
-        if (count + length >= out_size) break;
-        memcpy(out + count, piece, length);
-        count += length;
-    }
-    // Back to the initial shift state, for stateful encodings.
-    size_t length = wcrtomb(piece, L'\0', &state);
-    if (length != static_cast<size_t>(-1) && length > 1 && count + length - 1 < out_size) {
-        memcpy(out + count, piece, length - 1);
-        count += length - 1;
-    }
-    out[count] = '\0';
-    return count;
-}
-
-// Formats wide text and writes it to a byte stream in the locale's encoding.
-// stdout stays byte-oriented for the whole run, so console lines and kept
-// bytes of file names come out in order. The buffer holds the longest text
-// the program formats; should formatting fail all the same, nothing is
-// written rather than a buffer the formatter left unspecified.
-static void vprint_to(FILE *stream, const wchar_t *format, va_list args) {
-    wchar_t line[line_size];
-    line[0] = L'\0';
-    if (vswprintf(line, line_size, format, args) < 0) return;
-    char bytes[line_size * MB_LEN_MAX];
-    size_t count = encode_text(line, bytes, sizeof bytes);
-    fwrite(bytes, 1, count, stream);
-}
-
-void console_print(const wchar_t *format, ...) {
-    va_list args;
-    va_start(args, format);
-    vprint_to(stdout, format, args);
-    va_end(args);
-}
-
-// The trim text goes through the same encoding as the console.
-static void text_print(FILE *stream, const wchar_t *format, ...) {
-    va_list args;
-    va_start(args, format);
-    vprint_to(stream, format, args);
-    va_end(args);
 }
 
 void usage() {
@@ -158,19 +55,19 @@ void tlv_para_init(tlv_para *para) {
     para->resync = 0;
 }
 
-void read_options(int argc, char **argv, tlv_para *para) {
+void read_options(tlv_para *para) {
     int option;
-    while ((option = getopt(argc, argv, "i:o:t:has:e:r")) != -1) {
+    while ((option = next_option("i:o:t:has:e:r")) != -1) {
         switch (option) {
-        case 'i': decode_argument(optarg, para->in_name); break;
-        case 'o': decode_argument(optarg, para->trim_name); break;
-        case 't': para->channel = number_from_argument(optarg); break;
+        case 'i': option_text(para->in_name); break;
+        case 'o': option_text(para->trim_name); break;
+        case 't': para->channel = option_number(); break;
         case 'a': para->aac_out = 1; break;
         case 'r': para->resync = 1; break;
-        case 's': decode_argument(optarg, para->trim_s); break;
-        case 'e': decode_argument(optarg, para->trim_e); break;
+        case 's': option_text(para->trim_s); break;
+        case 'e': option_text(para->trim_e); break;
         case 'h': usage();
-        default: break;  // getopt has complained on standard error; go on
+        default: break;  // the parser has complained on standard error; go on
         }
     }
 }
@@ -245,25 +142,10 @@ void print_job(const tlv_para *para) {
 // ADTS header and frame walk
 // ============================================================================
 
-static constexpr size_t stream_buffer_size = 0x80000;  // 512 KiB for the large streams
-// Page-aligned: the kernel copies into a misaligned buffer several times slower
-// on some processors.
-static constexpr size_t stream_buffer_alignment = 4096;
 static constexpr int frame_buffer_size = 8192;  // the largest 13-bit frame length fits
 
 static const int32_t rate_table[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                        16000, 12000, 11025, 8000,  48000, 48000, 48000, 48000};
-
-// Without the buffer (no memory) the stream falls back on one of its own.
-static char *allocate_stream_buffer() {
-    return static_cast<char *>(aligned_alloc(stream_buffer_alignment, stream_buffer_size));
-}
-
-static FILE *open_by_name(const wchar_t *name, const char *mode) {
-    char path[text_field_size * MB_LEN_MAX];
-    encode_text(name, path, sizeof path);
-    return fopen(path, mode);
-}
 
 // Closes an output; false when any write to it failed.
 static bool close_output(FILE *stream) {
@@ -317,7 +199,7 @@ header_result read_adts_header(FILE *in, unsigned char *frame, adts_header *head
     // Byte by byte from the stream buffer: cheaper than a call of fread for
     // seven bytes, and the stream is this thread's alone.
     for (int i = 0; i < adts_header_size; ++i) {
-        int c = getc_unlocked(in);
+        int c = read_byte(in);
         if (c == EOF) return header_end;
         frame[i] = static_cast<unsigned char>(c);
     }
@@ -690,7 +572,7 @@ static int walk_frames(frame_walk *walk, tlv_para *para, extraction *x) {
 // is refused before any output is made.
 static int extract_channel(frame_walk *walk, tlv_para *para, bool surveyed, unsigned rate_index) {
     console_print(L"%dchを抽出します。\n", para->channel);
-    if (surveyed && fseeko(walk->in, 0, SEEK_SET) != 0) {
+    if (surveyed && !rewind_input(walk->in)) {
         console_print(L"AACファイルを先頭に戻せませんでした。パイプからの入力には-tを指定してください。\n");
         return 0;
     }
@@ -730,7 +612,7 @@ static int extract_channel(frame_walk *walk, tlv_para *para, bool surveyed, unsi
         console_print(L"trim AACファイルの書き出しに失敗しました。\n");
         result = 0;
     }
-    free(aac_buffer);
+    free_stream_buffer(aac_buffer);
     return result;
 }
 
@@ -743,7 +625,7 @@ int tolvane(tlv_para *para) {
     FILE *in = open_by_name(para->in_name, "rb");
     if (in == nullptr) {
         console_print(L"AACファイルを開けませんでした。\n");
-        free(in_buffer);
+        free_stream_buffer(in_buffer);
         return 0;
     }
     setvbuf(in, in_buffer, _IOFBF, stream_buffer_size);
@@ -758,6 +640,6 @@ int tolvane(tlv_para *para) {
     if (result) result = extract_channel(&walk, para, surveyed, rate_index);
     // Released on every path: the fuzzer calls the core many times in one process.
     fclose(in);
-    free(in_buffer);
+    free_stream_buffer(in_buffer);
     return result;
 }

@@ -1,0 +1,340 @@
+// The Linux and the Windows side of what platform.h names. Linux keeps the C
+// library's way (locale conversion, getopt, byte file names); Windows takes
+// the command line as UTF-16, opens files by their wide names and encodes the
+// console itself.
+#include "platform.h"
+
+#include "chapter_para.h"
+
+#include <climits>
+#include <clocale>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Longest console line: "outfile = " with a 1023-character name, or a help line.
+constexpr int line_size = text_field_size + 128;
+
+int32_t clamp_to_int32(long value) {
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// The buffer holds the longest text the program formats; should formatting
+// fail all the same, the text is empty rather than what the formatter left.
+bool format_line(wchar_t *line, const wchar_t *format, va_list args) {
+    line[0] = L'\0';
+    return vswprintf(line, line_size, format, args) >= 0;
+}
+
+}  // namespace
+
+#ifndef _WIN32
+
+// ============================================================================
+// Linux
+// ============================================================================
+
+namespace {
+
+bool is_kept_byte(wchar_t wc) { return wc >= kept_byte_base && wc <= kept_byte_base + 0xFF; }
+
+const char *current_argument() { return optarg; }
+
+int saved_argc;
+char **saved_argv;
+
+// stdout stays byte-oriented for the whole run, so console lines and kept
+// bytes of file names come out in order.
+void write_encoded(FILE *stream, const wchar_t *line) {
+    char bytes[line_size * MB_LEN_MAX];
+    size_t count = encode_text(line, bytes, sizeof bytes);
+    fwrite(bytes, 1, count, stream);
+}
+
+}  // namespace
+
+// Glibc prints every non-ASCII character as '?' under the C locale; the
+// console lines are Japanese, so a C or POSIX character type becomes C.UTF-8.
+void set_program_locale() {
+    setlocale(LC_ALL, "");
+    const char *ctype = setlocale(LC_CTYPE, nullptr);
+    if (ctype == nullptr || strcmp(ctype, "C") == 0 || strcmp(ctype, "POSIX") == 0)
+        setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+void start_options(int argc, char **argv) {
+    saved_argc = argc;
+    saved_argv = argv;
+}
+
+int next_option(const char *letters) { return getopt(saved_argc, saved_argv, letters); }
+
+void option_text(wchar_t *field) { decode_argument(current_argument(), field); }
+
+int32_t option_number() { return number_from_argument(current_argument()); }
+
+void decode_argument(const char *argument, wchar_t *field) {
+    mbstate_t state{};
+    size_t left = strlen(argument);
+    int count = 0;
+    while (left > 0 && count < text_field_size - 1) {
+        wchar_t wc = 0;
+        size_t used = mbrtowc(&wc, argument, left, &state);
+        if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2) || is_kept_byte(wc)) {
+            // Keep the byte losslessly and start afresh behind it.
+            field[count++] = static_cast<wchar_t>(kept_byte_base + static_cast<unsigned char>(*argument));
+            argument += 1;
+            left -= 1;
+            state = mbstate_t{};
+            continue;
+        }
+        field[count++] = wc;
+        argument += used;
+        left -= used;
+    }
+    field[count] = L'\0';
+}
+
+size_t encode_text(const wchar_t *text, char *out, size_t out_size) {
+    mbstate_t state{};
+    size_t count = 0;
+    char piece[MB_LEN_MAX];
+    for (; *text != L'\0'; ++text) {
+        size_t length;
+        if (is_kept_byte(*text)) {
+            piece[0] = static_cast<char>(*text - kept_byte_base);
+            length = 1;
+        } else {
+            length = wcrtomb(piece, *text, &state);
+            if (length == static_cast<size_t>(-1)) {
+                piece[0] = '?';
+                length = 1;
+                state = mbstate_t{};
+            }
+        }
+        if (count + length >= out_size) break;
+        memcpy(out + count, piece, length);
+        count += length;
+    }
+    // Back to the initial shift state, for stateful encodings.
+    size_t length = wcrtomb(piece, L'\0', &state);
+    if (length != static_cast<size_t>(-1) && length > 1 && count + length - 1 < out_size) {
+        memcpy(out + count, piece, length - 1);
+        count += length - 1;
+    }
+    out[count] = '\0';
+    return count;
+}
+
+// long is 64 bits here; numbers are clamped as a 32-bit long clamps them, so
+// that -p 4294967296 is refused instead of wrapping round to 0.
+int32_t number_from_argument(const char *argument) {
+    return clamp_to_int32(strtol(argument, nullptr, 0));
+}
+
+void console_print(const wchar_t *format, ...) {
+    wchar_t line[line_size];
+    va_list args;
+    va_start(args, format);
+    bool formatted = format_line(line, format, args);
+    va_end(args);
+    if (formatted) write_encoded(stdout, line);
+}
+
+void print_unknown_chunk(const char *id, uint32_t size) {
+    printf("未対応chunkID:%s size:%lu\n", id, static_cast<unsigned long>(size));
+}
+
+FILE *open_by_name(const wchar_t *name, const char *mode) {
+    char path[encoded_bytes_for(text_field_size)];
+    encode_text(name, path, sizeof path);
+    return fopen(path, mode);
+}
+
+// Page-aligned: the kernel copies into a misaligned buffer several times slower
+// on some processors.
+char *allocate_stream_buffer() { return static_cast<char *>(aligned_alloc(4096, stream_buffer_size)); }
+
+void free_stream_buffer(char *buffer) { free(buffer); }
+
+int64_t input_position(FILE *in) { return ftello(in); }
+
+void seek_ahead(FILE *in, uint64_t distance) { fseeko(in, static_cast<off_t>(distance), SEEK_CUR); }
+
+#else
+
+// ============================================================================
+// Windows
+// ============================================================================
+
+namespace {
+
+int saved_argc;
+wchar_t **saved_argv;
+int next_word = 1;                 // the word the parser looks at
+int letter_at = 0;                 // within a group of letters such as -ar; 0: none open
+const wchar_t *current = nullptr;  // the argument of the option just read
+
+bool is_option_word(const wchar_t *word) { return word[0] == L'-' && word[1] != L'\0'; }
+
+void complain(const char *what, wchar_t letter) {
+    fwprintf(stderr, L"%ls: %hs -- '%lc'\n", saved_argv[0], what, letter);
+}
+
+// Words that are not options stay where they are and are stepped over, which
+// is what moving them behind the options amounts to when they are never
+// read; POSIXLY_CORRECT stops at the first.
+bool find_option_word() {
+    bool in_order = _wgetenv(L"POSIXLY_CORRECT") != nullptr;
+    while (next_word < saved_argc) {
+        const wchar_t *word = saved_argv[next_word];
+        if (wcscmp(word, L"--") == 0) {
+            next_word = saved_argc;
+            return false;
+        }
+        if (is_option_word(word)) return true;
+        if (in_order) return false;
+        ++next_word;
+    }
+    return false;
+}
+
+// Bytes of the ANSI code page for a wide text, '?' for what the code page
+// cannot hold, so that no line is ever cut. A surrogate pair is one
+// character: no code page but UTF-8 holds one, so it becomes one '?'.
+void write_ansi(FILE *stream, const wchar_t *line) {
+    const UINT code_page = GetACP();
+    wchar_t text[line_size];
+    int length = 0;
+    for (const wchar_t *p = line; *p != L'\0'; ++p) {
+        bool pair = p[0] >= 0xD800 && p[0] <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF;
+        if (pair && code_page != CP_UTF8) {
+            text[length++] = L'?';
+            ++p;
+        } else {
+            text[length++] = *p;
+        }
+    }
+    if (length == 0) return;
+    char bytes[line_size * 4];
+    const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    int count = WideCharToMultiByte(code_page, flags, text, length, bytes, sizeof bytes, nullptr, nullptr);
+    if (count > 0) fwrite(bytes, 1, static_cast<size_t>(count), stream);
+}
+
+bool stdout_is_console(HANDLE *console) {
+    DWORD mode;
+    *console = GetStdHandle(STD_OUTPUT_HANDLE);
+    return *console != INVALID_HANDLE_VALUE && GetConsoleMode(*console, &mode) != 0;
+}
+
+}  // namespace
+
+void set_program_locale() { setlocale(LC_ALL, ""); }
+
+void start_options(int argc, wchar_t **argv) {
+    saved_argc = argc;
+    saved_argv = argv;
+}
+
+int next_option(const char *letters) {
+    current = nullptr;
+    if (letter_at == 0) {
+        if (!find_option_word()) return -1;
+        letter_at = 1;
+    }
+    const wchar_t *word = saved_argv[next_word];
+    wchar_t letter = word[letter_at++];
+    const char *found = letter < 0x80 && letter != L':' ? strchr(letters, static_cast<char>(letter)) : nullptr;
+    bool takes_argument = found != nullptr && found[1] == ':';
+    bool word_done = word[letter_at] == L'\0';
+    if (takes_argument) {
+        // The rest of the word, or else the next word, whatever it begins with.
+        if (!word_done) {
+            current = word + letter_at;
+        } else if (next_word + 1 < saved_argc) {
+            current = saved_argv[++next_word];
+        }
+        word_done = true;
+    }
+    if (word_done) {
+        ++next_word;
+        letter_at = 0;
+    }
+    if (found == nullptr) {
+        complain("invalid option", letter);
+        return '?';
+    }
+    if (takes_argument && current == nullptr) {
+        complain("option requires an argument", letter);
+        return '?';
+    }
+    return static_cast<unsigned char>(*found);
+}
+
+// A surrogate pair is one character: the cut never splits one.
+void option_text(wchar_t *field) {
+    size_t count = 0;
+    while (current[count] != L'\0' && count < static_cast<size_t>(text_field_size - 1)) ++count;
+    if (count == static_cast<size_t>(text_field_size - 1) && current[count] != L'\0' &&
+        current[count - 1] >= 0xD800 && current[count - 1] <= 0xDBFF)
+        --count;
+    wmemcpy(field, current, count);
+    field[count] = L'\0';
+}
+
+int32_t option_number() { return clamp_to_int32(wcstol(current, nullptr, 0)); }
+
+// On a console the lines go out as UTF-16, whatever its code page.
+void console_print(const wchar_t *format, ...) {
+    wchar_t line[line_size];
+    va_list args;
+    va_start(args, format);
+    bool formatted = format_line(line, format, args);
+    va_end(args);
+    if (!formatted) return;
+    HANDLE console;
+    if (stdout_is_console(&console)) {
+        fflush(stdout);
+        DWORD written;
+        WriteConsoleW(console, line, static_cast<DWORD>(wcslen(line)), &written, nullptr);
+    } else {
+        write_ansi(stdout, line);
+    }
+}
+
+void print_unknown_chunk(const char *id, uint32_t size) {
+    wchar_t wide_id[8];
+    int length = MultiByteToWideChar(CP_ACP, 0, id, static_cast<int>(strlen(id)), wide_id, 7);
+    wide_id[length > 0 ? length : 0] = L'\0';
+    console_print(L"未対応chunkID:%ls size:%lu\n", wide_id, static_cast<unsigned long>(size));
+}
+
+FILE *open_by_name(const wchar_t *name, const char *mode) {
+    wchar_t wide_mode[8];
+    size_t i = 0;
+    for (; mode[i] != '\0' && i + 1 < sizeof wide_mode / sizeof wide_mode[0]; ++i) wide_mode[i] = mode[i];
+    wide_mode[i] = L'\0';
+    return _wfopen(name, wide_mode);
+}
+
+char *allocate_stream_buffer() { return static_cast<char *>(_aligned_malloc(stream_buffer_size, 4096)); }
+
+void free_stream_buffer(char *buffer) { _aligned_free(buffer); }
+
+int64_t input_position(FILE *in) { return _ftelli64(in); }
+
+void seek_ahead(FILE *in, uint64_t distance) { _fseeki64(in, static_cast<int64_t>(distance), SEEK_CUR); }
+
+#endif

@@ -1,0 +1,85 @@
+// What differs between Linux and Windows, behind the same names on both. The
+// functions live in platform.cpp; the rest of the program is the same on both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <climits>
+#include <cstdio>
+
+// ---- locale, command line --------------------------------------------------
+
+// Linux: the locale from the environment, with a C or POSIX character type
+// turned into C.UTF-8 so that the Japanese lines can be encoded. Windows: the
+// user's locale; the console and the files are encoded explicitly.
+void set_program_locale();
+
+// The command line as the entry point receives it: bytes in the locale's
+// encoding on Linux (main), UTF-16 on Windows (wmain). Each is defined on its
+// own platform only.
+void start_options(int argc, char **argv);
+void start_options(int argc, wchar_t **argv);
+
+// The next option letter of the command line, as getopt gives it: the letter,
+// '?' after a complaint on standard error for a letter not in `letters` or a
+// missing argument, -1 at the end. An option's argument is the next word even
+// when it begins with '-'; words that are not options are moved behind the
+// options, unless POSIXLY_CORRECT is set.
+int next_option(const char *letters);
+
+// The argument of the option just read, as text of at most 1023 characters
+// (always terminated), and as a number: strtol in base 0, clamped to the
+// 32-bit range.
+void option_text(wchar_t *field);
+int32_t option_number();
+
+// ---- console and text files ----------------------------------------------------
+
+// Wide-character formatted output to the console. Linux: encoded in the
+// locale's encoding. Windows: WriteConsoleW on a console, else the ANSI code
+// page with '?' where a character does not fit.
+void console_print(const wchar_t *format, ...);
+
+// The line of a chunk that is stepped over: its id as the bytes of the file.
+// Linux: the bytes as they are, through the byte-oriented standard output.
+// Windows: the id read in the ANSI code page, through console_print.
+void print_unknown_chunk(const char *id, uint32_t size);
+
+// ---- files ---------------------------------------------------------------------
+
+// Opens a file by its wide name with an fopen mode.
+FILE *open_by_name(const wchar_t *name, const char *mode);
+
+// The 512 KiB buffers of the large streams, page-aligned; nullptr without
+// memory (the stream then falls back on a buffer of its own).
+constexpr size_t stream_buffer_size = 0x80000;
+char *allocate_stream_buffer();
+void free_stream_buffer(char *buffer);
+
+// The input's position, or -1 when it has none (a pipe).
+int64_t input_position(FILE *in);
+
+// Moves the input `distance` bytes on with a 64-bit seek.
+void seek_ahead(FILE *in, uint64_t distance);
+
+// ---- Linux only: arguments in another encoding ---------------------------------
+
+// A byte that the locale cannot decode is kept as kept_byte_base + byte and
+// given back as that byte wherever the text goes out. On Windows arguments
+// arrive as UTF-16, and these are not used.
+constexpr wchar_t kept_byte_base = 0xDC00;
+
+// Decodes an argument into field, cut to 1023 characters.
+void decode_argument(const char *argument, wchar_t *field);
+
+// Bytes needed at most to encode a wide text of `chars` characters.
+constexpr size_t encoded_bytes_for(size_t chars) { return chars * MB_LEN_MAX + MB_LEN_MAX + 1; }
+
+// Encodes wide text in the locale's encoding: kept bytes come back as they
+// were, a character without an encoding becomes '?', and the text ends in the
+// initial shift state. Writes at most out_size - 1 bytes and a terminating
+// zero; returns the count.
+size_t encode_text(const wchar_t *text, char *out, size_t out_size);
+
+// strtol in base 0, clamped to the 32-bit range.
+int32_t number_from_argument(const char *argument);
