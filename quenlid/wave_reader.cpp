@@ -104,7 +104,7 @@ bool read_data_chunk(FILE *in, uint32_t chunk_size, const wave_format *format,
                      const chapter_para *para, FILE *chapter) {
     // The scan refuses a byte rate below 4000 itself.
     if (!is_scannable_format(format)) return false;
-    if (!scan_data_chunk(in, chunk_size, format->avg_bytes_per_sec, para->threshold,
+    if (!scan_data_chunk(in, chunk_size, to_chunk_size, format->avg_bytes_per_sec, para->threshold,
                          para->min_silence_ms, para->position, chapter))
         return false;
     step_over(in, chunk_size % 4 + pad_byte(chunk_size));

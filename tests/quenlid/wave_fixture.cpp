@@ -57,14 +57,14 @@ int16_t sample_at(const std::string &data, size_t offset) {
 }
 
 void add_chapter(expected_scan *out, uint64_t chapter_frame, uint64_t length,
-                 uint32_t samples_per_ms) {
-    const uint64_t ms = chapter_frame / samples_per_ms;
+                 uint32_t avg_bytes_per_sec) {
+    const uint64_t ms = chapter_frame * 4000 / avg_bytes_per_sec;
     char clock[64];
     std::snprintf(clock, sizeof clock, "%02u:%02u:%02u.%03u", unsigned(ms / 3600000),
                   unsigned(ms / 60000 % 60), unsigned(ms / 1000 % 60), unsigned(ms % 1000));
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.3f",
-                  double((long double)length / samples_per_ms / 1000));
+                  double((long double)length / ((long double)avg_bytes_per_sec / 4000) / 1000));
     out->console += std::string(clock) + "  " + seconds + "秒\n";
     out->chapters += std::string(clock) + "\n";
 }
@@ -74,7 +74,6 @@ void add_chapter(expected_scan *out, uint64_t chapter_frame, uint64_t length,
 expected_scan reference_scan(const std::string &data, uint32_t avg_bytes_per_sec,
                              int32_t threshold, uint32_t min_frames, int32_t position) {
     expected_scan out;
-    const uint32_t samples_per_ms = avg_bytes_per_sec / 4000;
     const uint64_t frames = data.size() / 4;
     uint64_t start = 0;
     for (uint64_t index = 1; index <= frames; ++index) {
@@ -90,7 +89,7 @@ expected_scan reference_scan(const std::string &data, uint32_t avg_bytes_per_sec
         if (length >= min_frames) {
             const uint64_t chosen =
                 position == 0 ? start : position == 1 ? start + length / 2 : index;
-            add_chapter(&out, chosen, length, samples_per_ms);
+            add_chapter(&out, chosen, length, avg_bytes_per_sec);
         }
         start = 0;
     }
