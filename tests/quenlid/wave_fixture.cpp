@@ -11,6 +11,10 @@ std::string le32(uint32_t value) {
     return le16(static_cast<uint16_t>(value & 0xffff)) + le16(static_cast<uint16_t>(value >> 16));
 }
 
+std::string le64(uint64_t value) {
+    return le32(static_cast<uint32_t>(value)) + le32(static_cast<uint32_t>(value >> 32));
+}
+
 std::string chunk_claiming(const std::string &id, uint32_t declared_size, const std::string &data) {
     return id + le32(declared_size) + data;
 }
@@ -32,8 +36,28 @@ std::string fmt_chunk(uint16_t format_tag, uint16_t channels, uint32_t avg_bytes
 
 std::string pcm_fmt_chunk(uint32_t sample_rate) { return fmt_chunk(1, 2, sample_rate * 4, 16); }
 
+const std::string pcm_subformat("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+const std::string float_subformat("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+
+std::string extensible_fmt_chunk(uint16_t channels, uint32_t avg_bytes_per_sec,
+                                 uint16_t bits_per_sample, const std::string &subformat,
+                                 const std::string &extra) {
+    const uint32_t channel_mask = channels == 2 ? 3 : 4;
+    return fmt_chunk(0xFFFE, channels, avg_bytes_per_sec, bits_per_sample,
+                     le16(static_cast<uint16_t>(22 + extra.size())) + le16(bits_per_sample) +
+                         le32(channel_mask) + subformat + extra);
+}
+
 std::string riff_wave(const std::string &chunks) {
     return "RIFF" + le32(static_cast<uint32_t>(chunks.size() + 4)) + "WAVE" + chunks;
+}
+
+std::string rf64_wave(const std::string &form, const std::string &chunks) {
+    return form + le32(0xFFFFFFFFu) + "WAVE" + chunks;
+}
+
+std::string ds64_chunk(uint64_t riff_size, uint64_t data_size) {
+    return chunk("ds64", le64(riff_size) + le64(data_size) + le64(data_size / 4) + le32(0));
 }
 
 std::string frame(int16_t left, int16_t right) {
