@@ -64,7 +64,7 @@ void silence_scan(benchmark::State &state) {
     setvbuf(in, buffer.data(), _IOFBF, buffer.size());
     for (auto _ : state) {
         rewind(in);
-        bool ok = scan_data_chunk_in_blocks(in, static_cast<uint32_t>(chunk.size()),
+        bool ok = scan_data_chunk_in_blocks(in, chunk.size(), to_chunk_size,
                                             avg_bytes_per_sec, 0, min_silence_ms, 0, chapter,
                                             block_frames);
         if (!ok) {

@@ -59,6 +59,12 @@ def tolvane_seeds():
             b'\x17' * 5 + frames(2, 3) + adts_frame(6, body=b'\x21') + b'\xFF\xF1\x50\x80\x00' +
             frames(6, 2) + frames(2, 2) + adts_frame(2, body=bytes(40))[:20], resync=True),
         'resync_target_no_frame': tolvane_seed(2, True, int_option(0), b'\xFF\xF1' * 40, resync=True),
+        # 88.2, 44.1, 22.05 and 11.025 kHz: times at the exact rate.
+        'rates_88_44_22_11_delay_minus_1000': tolvane_seed(
+            -1, True, int_option(2, -1000),
+            b''.join(frames(2 + (i % 2) * 4, 3, rate_index=r) for i, r in enumerate((1, 4, 7, 10)))),
+        'target_2_at_44100_delay_minus_120': tolvane_seed(
+            2, True, int_option(1, -120), frames(2, 5, rate_index=4) + frames(6, 2, rate_index=4)),
     }
 
 
@@ -84,6 +90,25 @@ def samples(*runs):
 def riff(*chunks):
     body = b'WAVE' + b''.join(chunks)
     return b'RIFF' + struct.pack('<I', len(body)) + body
+
+
+PCM_GUID = bytes.fromhex('0100000000001000800000aa00389b71')
+FLOAT_GUID = bytes.fromhex('0300000000001000800000aa00389b71')
+
+
+def extensible_fmt(rate=1000, channels=2, bits=16, guid=PCM_GUID, extra=b''):
+    avg = rate * channels * bits // 8
+    body = struct.pack('<HHIIHH', 0xFFFE, channels, rate, avg, channels * bits // 8, bits)
+    ext = struct.pack('<HHI', 22 + len(extra), bits, 3) + guid + extra
+    return chunk(b'fmt ', body + ext)
+
+
+def rf64(form, *chunks):
+    return form + b'\xff\xff\xff\xff' + b'WAVE' + b''.join(chunks)
+
+
+def ds64(data_size, riff_size=0):
+    return chunk(b'ds64', struct.pack('<QQQI', riff_size, data_size, data_size // 4, 0))
 
 
 def quenlid_seed(threshold, minimum, position, wave, block=0, rate=0):
@@ -116,6 +141,24 @@ def quenlid_seeds():
             int_option(0), int_option(1, 2), 1,
             riff(fmt(rate=48000), chunk(b'data', samples((16300, 100, 100), (200, 0, 0), (50, 100, 100)))),
             rate=11),
+        # Rate byte 26: the second check at 176400 bytes per second (44100 Hz).
+        'extensible_pcm_44100': quenlid_seed(
+            int_option(0), int_option(1, 0), 1,
+            riff(extensible_fmt(rate=44100, extra=b'ab'), chunk(b'data', quiet_gaps)), rate=26),
+        'extensible_float_rejected': quenlid_seed(
+            int_option(0), int_option(0), 0,
+            riff(extensible_fmt(bits=32, guid=FLOAT_GUID), chunk(b'data', quiet_gaps))),
+        'streamed_data_size': quenlid_seed(
+            int_option(0), int_option(1, 5), 2,
+            riff(fmt(), chunk(b'data', quiet_gaps + b'\x01\x02', size=0xFFFFFFFF)), rate=24),
+        'rf64_ds64_and_list': quenlid_seed(
+            int_option(0), int_option(1, 5), 0,
+            rf64(b'RF64', ds64(len(quiet_gaps)), fmt(rate=22050),
+                 chunk(b'data', quiet_gaps, size=0xFFFFFFFF), chunk(b'LIST', b'INFO')), rate=28),
+        'bw64_short_ds64_streamed': quenlid_seed(
+            int_option(1, 3), int_option(1, 2), 1,
+            rf64(b'BW64', chunk(b'ds64', b'\x00' * 12), fmt(),
+                 chunk(b'data', quiet_gaps + b'\x05', size=0xFFFFFFFF)), rate=31),
     }
 
 

@@ -3,11 +3,13 @@
 //   bytes 5-9   min_silence_ms, the same way (mode 0 gives the default 200)
 //   byte 10     position: value % 3
 //   byte 11     block size of the second check: 0 the scan's own, else 1-255 frames
-//   byte 12     byte rate of the second check: bits 0-4 give (1 + value) * 4000;
+//   byte 12     byte rate of the second check: bits 0-4 give (1 + value) * 4000
+//               up to 23, and from 24 on a rate that 4000 does not divide;
 //               bits 5-7 bytes are added to the size, so the data can come up short
 //   the rest    the RIFF WAVE file, written to a file the core reads
 //
-// Besides the core run, the rest is also scanned as the data of one chunk,
+// Besides the core run, the rest is also scanned as the data of one chunk of
+// that size and as one that reaches to the end of the input, each
 // block-wise and one frame at a time, and both must give the same chapters.
 #include "chapter_para.h"
 #include "fuzz_scratch.h"
@@ -22,16 +24,16 @@ struct scan_outcome {
     std::string chapters;
 };
 
-scan_outcome scan_file_as_data(const std::string &in_path, uint32_t chunk_size,
+scan_outcome scan_file_as_data(const std::string &in_path, uint32_t chunk_size, chunk_reach reach,
                                uint32_t avg_bytes_per_sec, const chapter_para *para,
                                uint32_t block_frames) {
     FILE *in = fopen(in_path.c_str(), "rb");
     FILE *chapter = tmpfile();
     if (in == nullptr || chapter == nullptr) abort();
     scan_outcome outcome;
-    outcome.ok = scan_data_chunk_in_blocks(in, chunk_size, avg_bytes_per_sec, para->threshold,
-                                           para->min_silence_ms, para->position, chapter,
-                                           block_frames);
+    outcome.ok = scan_data_chunk_in_blocks(in, chunk_size, reach, avg_bytes_per_sec,
+                                           para->threshold, para->min_silence_ms, para->position,
+                                           chapter, block_frames);
     outcome.end_position = ftello(in);
     long length = ftell(chapter);
     outcome.chapters.resize(static_cast<size_t>(length));
@@ -44,22 +46,40 @@ scan_outcome scan_file_as_data(const std::string &in_path, uint32_t chunk_size,
     return outcome;
 }
 
+// 11025, 22050, 44100 and 88200 Hz, and byte rates at the edges.
+constexpr uint32_t rates_4000_does_not_divide[8] = {44100, 88200, 176400, 352800,
+                                                    4001,  7999,  6000,   0xFFFFFFFFu};
+
+uint32_t check_byte_rate(uint8_t rate_byte) {
+    uint32_t value = rate_byte & 31u;
+    return value < 24 ? (1u + value) * 4000u : rates_4000_does_not_divide[value - 24];
+}
+
 // The block-wise scan must give exactly what one frame at a time gives.
 void compare_block_scan(const std::string &in_path, size_t size, const chapter_para *para,
                         uint8_t block_byte, uint8_t rate_byte) {
     uint32_t block_frames = block_byte == 0 ? scan_block_frames : block_byte;
-    uint32_t avg_bytes_per_sec = (1u + (rate_byte & 31u)) * 4000u;
+    uint32_t avg_bytes_per_sec = check_byte_rate(rate_byte);
     uint32_t chunk_size = static_cast<uint32_t>(size) + (rate_byte >> 5);
-    scan_outcome blocks = scan_file_as_data(in_path, chunk_size, avg_bytes_per_sec, para, block_frames);
-    scan_outcome frames = scan_file_as_data(in_path, chunk_size, avg_bytes_per_sec, para, 1);
-    if (blocks.ok != frames.ok || blocks.chapters != frames.chapters ||
-        (blocks.ok && blocks.end_position != frames.end_position)) {
-        fprintf(stderr,
-                "block scan (%u frames) differs from frame scan: ok %d/%d, end %lld/%lld\n"
-                "blocks:\n%s\nframes:\n%s\n",
-                block_frames, blocks.ok, frames.ok, blocks.end_position, frames.end_position,
-                blocks.chapters.c_str(), frames.chapters.c_str());
-        abort();
+    for (chunk_reach reach : {to_chunk_size, to_end_of_input}) {
+        scan_outcome blocks =
+            scan_file_as_data(in_path, chunk_size, reach, avg_bytes_per_sec, para, block_frames);
+        scan_outcome frames = scan_file_as_data(in_path, chunk_size, reach, avg_bytes_per_sec, para, 1);
+        if (blocks.ok != frames.ok || blocks.chapters != frames.chapters ||
+            (blocks.ok && blocks.end_position != frames.end_position)) {
+            fprintf(stderr,
+                    "block scan (%u frames%s) differs from frame scan: ok %d/%d, end %lld/%lld\n"
+                    "blocks:\n%s\nframes:\n%s\n",
+                    block_frames, reach == to_end_of_input ? ", to the end" : "", blocks.ok,
+                    frames.ok, blocks.end_position, frames.end_position, blocks.chapters.c_str(),
+                    frames.chapters.c_str());
+            abort();
+        }
+        // Nothing but the end of the input stops a chunk that reaches to it.
+        if (reach == to_end_of_input && !blocks.ok) {
+            fprintf(stderr, "a chunk to the end of the input failed\n");
+            abort();
+        }
     }
 }
 

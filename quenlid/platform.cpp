@@ -13,6 +13,9 @@
 #include <cstring>
 #include <cwchar>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -169,6 +172,12 @@ char *allocate_stream_buffer() { return static_cast<char *>(aligned_alloc(4096, 
 void free_stream_buffer(char *buffer) { free(buffer); }
 
 int64_t input_position(FILE *in) { return ftello(in); }
+
+int64_t input_size(FILE *in) {
+    struct stat file;
+    if (fstat(fileno(in), &file) != 0 || !S_ISREG(file.st_mode)) return -1;
+    return file.st_size;
+}
 
 void seek_ahead(FILE *in, uint64_t distance) { fseeko(in, static_cast<off_t>(distance), SEEK_CUR); }
 
@@ -334,6 +343,12 @@ char *allocate_stream_buffer() { return static_cast<char *>(_aligned_malloc(stre
 void free_stream_buffer(char *buffer) { _aligned_free(buffer); }
 
 int64_t input_position(FILE *in) { return _ftelli64(in); }
+
+int64_t input_size(FILE *in) {
+    struct _stati64 file;
+    if (_fstati64(_fileno(in), &file) != 0 || (file.st_mode & _S_IFMT) != _S_IFREG) return -1;
+    return file.st_size;
+}
 
 void seek_ahead(FILE *in, uint64_t distance) { _fseeki64(in, static_cast<int64_t>(distance), SEEK_CUR); }
 

@@ -59,6 +59,9 @@ void free_stream_buffer(char *buffer);
 // The input's position, or -1 when it has none (a pipe).
 int64_t input_position(FILE *in);
 
+// The size of the input when it is a regular file, else -1.
+int64_t input_size(FILE *in);
+
 // Moves the input `distance` bytes on with a 64-bit seek.
 void seek_ahead(FILE *in, uint64_t distance);
 

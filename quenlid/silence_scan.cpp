@@ -42,13 +42,13 @@ struct silence_scan {
     // fixed for the chunk
     int32_t threshold;
     frame_test test;  // the same threshold for the group loops
-    uint32_t min_frames;
-    uint32_t samples_per_ms;
+    uint64_t min_frames;
+    uint32_t avg_bytes_per_sec;
     int32_t position;
     FILE *chapter;
-    // state
-    uint32_t frame_index;    // number of the frame at hand, counted from 1
-    uint32_t silence_start;  // first frame of the open silence; 0: none open
+    // state; 64 bits, as a chunk past 4 GiB holds 2^30 frames or more
+    uint64_t frame_index;    // number of the frame at hand, counted from 1
+    uint64_t silence_start;  // first frame of the open silence; 0: none open
 };
 
 // Silent when both samples, as absolute values (-32768 gives 32768), are at
@@ -149,7 +149,7 @@ uint32_t groups_unchanged(const unsigned char *frames, uint32_t groups, const fr
     return unchanged;
 }
 
-uint32_t chapter_frame(const silence_scan *scan, uint32_t silence_length) {
+uint64_t chapter_frame(const silence_scan *scan, uint64_t silence_length) {
     switch (scan->position) {
     case 0: return scan->silence_start;
     case 1: return scan->silence_start + silence_length / 2;
@@ -157,16 +157,25 @@ uint32_t chapter_frame(const silence_scan *scan, uint32_t silence_length) {
     }
 }
 
+// Milliseconds at the exact rate: avg_bytes_per_sec / 4000 frames make one,
+// so that 44100 Hz does not run late as 44 frames to the millisecond would.
+// The product stays below 2^64 for chunks of up to 4.6e15 frames (18 PB).
+uint64_t frame_to_ms(uint64_t frame, uint32_t avg_bytes_per_sec) {
+    return frame * 4000 / avg_bytes_per_sec;
+}
+
 // Hours are not wrapped.
-void emit_chapter(const silence_scan *scan, uint32_t silence_length) {
-    const uint32_t chapter_ms = chapter_frame(scan, silence_length) / scan->samples_per_ms;
+void emit_chapter(const silence_scan *scan, uint64_t silence_length) {
+    const uint64_t chapter_ms =
+        frame_to_ms(chapter_frame(scan, silence_length), scan->avg_bytes_per_sec);
     const int hours = static_cast<int>(chapter_ms / 3600000);
     const int minutes = static_cast<int>(chapter_ms / 60000 % 60);
     const int seconds = static_cast<int>(chapter_ms / 1000 % 60);
     const int millis = static_cast<int>(chapter_ms % 1000);
     // In extended precision, then passed as a double: 0.0005 s prints 0.001.
-    const double silence_seconds = static_cast<double>(
-        static_cast<long double>(silence_length) / scan->samples_per_ms / 1000);
+    const long double frames_per_ms = static_cast<long double>(scan->avg_bytes_per_sec) / 4000;
+    const double silence_seconds =
+        static_cast<double>(static_cast<long double>(silence_length) / frames_per_ms / 1000);
     console_print(L"%02d:%02d:%02d.%03d  %.3f秒\n", hours, minutes, seconds, millis,
                   silence_seconds);
     std::fprintf(scan->chapter, "%02d:%02d:%02d.%03d\n", hours, minutes, seconds, millis);
@@ -176,7 +185,7 @@ void scan_frame(silence_scan *scan, uint32_t silent) {
     if (silent != 0) {
         if (scan->silence_start == 0) scan->silence_start = scan->frame_index;
     } else if (scan->silence_start != 0) {
-        const uint32_t silence_length = scan->frame_index - scan->silence_start;
+        const uint64_t silence_length = scan->frame_index - scan->silence_start;
         if (silence_length >= scan->min_frames) emit_chapter(scan, silence_length);
         scan->silence_start = 0;
     }
@@ -236,6 +245,13 @@ uint32_t cache_line_offset(FILE *in) {
     return position < 0 ? 0 : static_cast<uint32_t>(position % cache_line);
 }
 
+// min_silence_frames saturates at a count that no run of a chunk below
+// 4 GiB reaches; a run past 4 GiB can, so that count means no run at all.
+uint64_t min_frames_of(uint32_t avg_bytes_per_sec, int32_t min_silence_ms) {
+    const uint32_t frames = min_silence_frames(avg_bytes_per_sec, min_silence_ms);
+    return frames == UINT32_MAX ? UINT64_MAX : frames;
+}
+
 }  // namespace
 
 uint32_t min_silence_frames(uint32_t avg_bytes_per_sec, int32_t min_silence_ms) {
@@ -245,9 +261,10 @@ uint32_t min_silence_frames(uint32_t avg_bytes_per_sec, int32_t min_silence_ms) 
     return static_cast<uint32_t>(frames);
 }
 
-bool scan_data_chunk_in_blocks(FILE *in, uint32_t chunk_size, uint32_t avg_bytes_per_sec,
-                               int32_t threshold, int32_t min_silence_ms, int32_t position,
-                               FILE *chapter, uint32_t block_frames) {
+bool scan_data_chunk_in_blocks(FILE *in, uint64_t chunk_size, chunk_reach reach,
+                               uint32_t avg_bytes_per_sec, int32_t threshold,
+                               int32_t min_silence_ms, int32_t position, FILE *chapter,
+                               uint32_t block_frames) {
     // Below 4000 bytes per second there is no whole frame per millisecond and
     // no chapter time; refused even for a chunk too small to hold a frame.
     if (avg_bytes_per_sec < 4000) {
@@ -262,20 +279,25 @@ bool scan_data_chunk_in_blocks(FILE *in, uint32_t chunk_size, uint32_t avg_bytes
     silence_scan scan{};
     scan.threshold = threshold;
     scan.test = frame_test_for(threshold);
-    scan.min_frames = min_silence_frames(avg_bytes_per_sec, min_silence_ms);
-    scan.samples_per_ms = avg_bytes_per_sec / 4000;  // at least 1
+    scan.min_frames = min_frames_of(avg_bytes_per_sec, min_silence_ms);
+    scan.avg_bytes_per_sec = avg_bytes_per_sec;  // at least 4000
     scan.position = position;
     scan.chapter = chapter;
     scan.frame_index = 1;
     scan.silence_start = 0;
 
-    uint32_t frames_left = chunk_size / frame_bytes;
+    // To the end of the input: more frames than any file holds.
+    uint64_t frames_left = reach == to_end_of_input ? UINT64_MAX : chunk_size / frame_bytes;
     while (frames_left > 0) {
-        const uint32_t wanted = frames_left < block_frames ? frames_left : block_frames;
+        const uint32_t wanted =
+            frames_left < block_frames ? static_cast<uint32_t>(frames_left) : block_frames;
         const size_t got_bytes = std::fread(block, 1, size_t{wanted} * frame_bytes, in);
         const uint32_t got = static_cast<uint32_t>(got_bytes / frame_bytes);
         scan_block(&scan, block, got);
         if (got < wanted) {
+            // The end of a chunk that runs to the end of the input; 1 to 3
+            // bytes of a frame cut there are ignored.
+            if (reach == to_end_of_input && std::feof(in)) return true;
             console_print(L"データ読み取りに失敗\n");
             return false;
         }
@@ -285,9 +307,9 @@ bool scan_data_chunk_in_blocks(FILE *in, uint32_t chunk_size, uint32_t avg_bytes
     return true;
 }
 
-bool scan_data_chunk(FILE *in, uint32_t chunk_size, uint32_t avg_bytes_per_sec,
+bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, uint32_t avg_bytes_per_sec,
                      int32_t threshold, int32_t min_silence_ms, int32_t position,
                      FILE *chapter) {
-    return scan_data_chunk_in_blocks(in, chunk_size, avg_bytes_per_sec, threshold,
+    return scan_data_chunk_in_blocks(in, chunk_size, reach, avg_bytes_per_sec, threshold,
                                      min_silence_ms, position, chapter, scan_block_frames);
 }

@@ -23,6 +23,8 @@ uint32_t le32(const unsigned char *p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+uint64_t le64(const unsigned char *p) { return le32(p) | uint64_t{le32(p + 4)} << 32; }
+
 bool read_exactly(FILE *in, unsigned char *bytes, size_t count) {
     return std::fread(bytes, 1, count, in) == count;
 }
@@ -46,12 +48,18 @@ void step_over(FILE *in, uint64_t distance) {
     }
 }
 
-uint64_t pad_byte(uint32_t chunk_size) { return chunk_size & 1u; }
+uint64_t pad_byte(uint64_t chunk_size) { return chunk_size & 1u; }
 
-bool is_riff_wave_header(FILE *in) {
+// RF64 and BW64 are RIFF with the sizes past 4 GiB in a "ds64" chunk.
+enum wave_form { not_wave, riff_form, rf64_form };
+
+wave_form read_wave_header(FILE *in) {
     unsigned char header[12];
-    return read_exactly(in, header, sizeof header) && std::memcmp(header, "RIFF", 4) == 0 &&
-           std::memcmp(header + 8, "WAVE", 4) == 0;
+    if (!read_exactly(in, header, sizeof header) || std::memcmp(header + 8, "WAVE", 4) != 0)
+        return not_wave;
+    if (std::memcmp(header, "RIFF", 4) == 0) return riff_form;
+    if (std::memcmp(header, "RF64", 4) == 0 || std::memcmp(header, "BW64", 4) == 0) return rf64_form;
+    return not_wave;
 }
 
 // What reading a chunk's fixed bytes found: the whole of them, the end of the
@@ -75,21 +83,65 @@ chunk_result read_chunk_header(FILE *in, chunk_header *chunk) {
     return chunk_ok;
 }
 
-// Only the first 16 bytes are read, whatever the chunk size says; fewer is a
+constexpr uint16_t pcm_format_tag = 1;
+constexpr uint16_t extensible_format_tag = 0xFFFE;
+constexpr uint32_t format_fields_size = 16;
+// cbSize, wValidBitsPerSample and dwChannelMask, then the SubFormat GUID.
+constexpr uint32_t extensible_fields_size = 40;
+constexpr uint32_t subformat_offset = 24;
+// The SubFormat of integer PCM.
+constexpr unsigned char pcm_subformat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// The first 16 bytes are read, whatever the chunk size says; an extensible
+// format of 40 bytes or more also has its 24 extension bytes read, and with
+// the PCM SubFormat it is PCM. A file that ends inside these fields is a
 // broken chunk.
 chunk_result read_format_chunk(FILE *in, uint32_t chunk_size, wave_format *format) {
-    unsigned char fields[16];
-    if (!read_exactly(in, fields, sizeof fields)) return chunk_broken;
+    unsigned char fields[extensible_fields_size];
+    if (!read_exactly(in, fields, format_fields_size)) return chunk_broken;
     format->format_tag = le16(fields);
     format->channels = le16(fields + 2);
     format->avg_bytes_per_sec = le32(fields + 8);
     format->bits_per_sample = le16(fields + 14);
-    if (chunk_size > 16) step_over(in, uint64_t{chunk_size} - 16 + pad_byte(chunk_size));
+    uint32_t fields_read = format_fields_size;
+    if (format->format_tag == extensible_format_tag && chunk_size >= extensible_fields_size) {
+        if (!read_exactly(in, fields + format_fields_size,
+                          extensible_fields_size - format_fields_size))
+            return chunk_broken;
+        if (std::memcmp(fields + subformat_offset, pcm_subformat, sizeof pcm_subformat) == 0)
+            format->format_tag = pcm_format_tag;
+        fields_read = extensible_fields_size;
+    }
+    if (chunk_size > fields_read)
+        step_over(in, uint64_t{chunk_size} - fields_read + pad_byte(chunk_size));
     return chunk_ok;
 }
 
+// The data size of an RF64 file's "ds64" chunk: 16 bytes or more hold the
+// RIFF size and then the data size, each 64-bit; what follows (a sample count
+// and a table of other sizes) is stepped over. A shorter chunk gives no size.
+struct ds64_sizes {
+    bool has_data_size;
+    uint64_t data_size;
+};
+
+void read_ds64_chunk(FILE *in, uint32_t chunk_size, ds64_sizes *sizes) {
+    sizes->has_data_size = false;
+    uint64_t fields_read = 0;
+    unsigned char fields[16];
+    if (chunk_size >= sizeof fields) {
+        // The end of the file inside them ends the walk at the next id.
+        if (!read_exactly(in, fields, sizeof fields)) return;
+        sizes->data_size = le64(fields + 8);
+        sizes->has_data_size = true;
+        fields_read = sizeof fields;
+    }
+    step_over(in, chunk_size - fields_read + pad_byte(chunk_size));
+}
+
 bool is_scannable_format(const wave_format *format) {
-    if (format->format_tag != 1) {
+    if (format->format_tag != pcm_format_tag) {
         console_print(L"未対応のWAVEです。(wFormatTag!=1)\n");
         return false;
     }
@@ -104,15 +156,53 @@ bool is_scannable_format(const wave_format *format) {
     return true;
 }
 
-bool read_data_chunk(FILE *in, uint32_t chunk_size, const wave_format *format,
-                     const chapter_para *para, FILE *chapter) {
+// A size field of all ones: an RF64 file's data size stands in its ds64
+// chunk; without one, and in a RIFF file, it is a size a recording to a pipe
+// could not go back and write, and the chunk runs to the end of the input.
+constexpr uint32_t unwritten_size = 0xFFFFFFFF;
+
+struct data_extent {
+    uint64_t size;
+    chunk_reach reach;
+};
+
+// A size past 4 GiB written into the 32-bit field keeps only its low 32
+// bits: when the bytes from the first sample to the end of the file exceed
+// the field by a whole, non-zero multiple of 2^32, the chunk runs to the end.
+uint64_t unwrapped_size(FILE *in, uint32_t size_field) {
+    const int64_t here = input_position(in);
+    const int64_t file_size = input_size(in);
+    if (here < 0 || file_size <= here) return size_field;
+    const uint64_t to_end = static_cast<uint64_t>(file_size - here);
+    const uint64_t wrap = uint64_t{1} << 32;
+    if (to_end > size_field && (to_end - size_field) % wrap == 0) return to_end;
+    return size_field;
+}
+
+data_extent data_chunk_extent(FILE *in, uint32_t size_field, const ds64_sizes *ds64) {
+    if (size_field == unwritten_size) {
+        if (ds64 != nullptr && ds64->has_data_size) return {ds64->data_size, to_chunk_size};
+        return {0, to_end_of_input};
+    }
+    return {unwrapped_size(in, size_field), to_chunk_size};
+}
+
+// What the walk does after a data chunk: go on, end (after a chunk that ran
+// to the end of the input), or fail after its message.
+enum data_result { data_walk_on, data_walk_ends, data_failed };
+
+// ds64 is null in a RIFF file.
+data_result read_data_chunk(FILE *in, uint32_t size_field, const ds64_sizes *ds64,
+                            const wave_format *format, const chapter_para *para, FILE *chapter) {
     // The scan refuses a byte rate below 4000 itself.
-    if (!is_scannable_format(format)) return false;
-    if (!scan_data_chunk(in, chunk_size, format->avg_bytes_per_sec, para->threshold,
-                         para->min_silence_ms, para->position, chapter))
-        return false;
-    step_over(in, chunk_size % 4 + pad_byte(chunk_size));
-    return true;
+    if (!is_scannable_format(format)) return data_failed;
+    const data_extent extent = data_chunk_extent(in, size_field, ds64);
+    if (!scan_data_chunk(in, extent.size, extent.reach, format->avg_bytes_per_sec,
+                         para->threshold, para->min_silence_ms, para->position, chapter))
+        return data_failed;
+    if (extent.reach == to_end_of_input) return data_walk_ends;
+    step_over(in, extent.size % 4 + pad_byte(extent.size));
+    return data_walk_on;
 }
 
 // The id goes out as bytes, through the byte-oriented standard output.
@@ -132,11 +222,14 @@ bool close_output(FILE *stream) {
 // Walks the chunks to the end of the file; 1 when it got there, 0 after a
 // failure message.
 int walk_wave_file(FILE *in, const chapter_para *para, FILE *chapter) {
-    if (!is_riff_wave_header(in)) {
+    const wave_form form = read_wave_header(in);
+    if (form == not_wave) {
         console_print(L"WAVEファイルではありません。\n");
         return 0;
     }
     wave_format format{};
+    ds64_sizes ds64{};
+    const ds64_sizes *data_sizes = form == rf64_form ? &ds64 : nullptr;
     chunk_header chunk;
     chunk.id[4] = '\0';
     while (read_chunk_header(in, &chunk) == chunk_ok) {
@@ -146,7 +239,12 @@ int walk_wave_file(FILE *in, const chapter_para *para, FILE *chapter) {
                 return 0;
             }
         } else if (std::memcmp(chunk.id, "data", 4) == 0) {
-            if (!read_data_chunk(in, chunk.size, &format, para, chapter)) return 0;
+            const data_result done =
+                read_data_chunk(in, chunk.size, data_sizes, &format, para, chapter);
+            if (done == data_failed) return 0;
+            if (done == data_walk_ends) break;
+        } else if (form == rf64_form && std::memcmp(chunk.id, "ds64", 4) == 0) {
+            read_ds64_chunk(in, chunk.size, &ds64);
         } else {
             report_unknown_chunk(in, &chunk);
         }

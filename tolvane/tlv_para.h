@@ -53,9 +53,11 @@ struct clock_fields {
 // Clock text fields of a millisecond time taken as signed 32 bits; hours wrap at 60.
 clock_fields clock_of(int32_t ms);
 
-int32_t rate_khz(unsigned sampling_frequency_index);
+// The sampling rate in Hz of a sampling_frequency_index; 12 to 15 are 48000.
+int32_t rate_hz(unsigned sampling_frequency_index);
 
-// Milliseconds of n frames of 1024 samples at the rate of the given index.
+// Milliseconds of n frames of 1024 samples at the exact rate of the given
+// index, rounded down.
 uint64_t frames_to_ms(uint64_t n, unsigned sampling_frequency_index);
 
 constexpr int adts_header_size = 7;
@@ -86,8 +88,8 @@ struct delay_skip {
     int32_t carry;        // residual in milliseconds
 };
 
-// Turns a negative delay into whole frames to drop and a residual, at k kHz.
-delay_skip absorb_negative_delay(int32_t delay_ms, int32_t k);
+// Turns a negative delay into whole frames to drop and a residual, at a rate in Hz.
+delay_skip absorb_negative_delay(int32_t delay_ms, int32_t rate);
 
 struct run_numbers {
     int64_t start_ms;
@@ -98,8 +100,8 @@ struct run_numbers {
 };
 
 // Times and trim frame numbers of a run of frames [run_start, frame_count) at
-// k kHz. carry is the remainder carried in; it is only advanced with aac_out.
-run_numbers measure_run(int64_t run_start, uint64_t frame_count, int32_t k, int32_t delay_ms,
+// a rate in Hz. carry is the remainder carried in; it is only advanced with aac_out.
+run_numbers measure_run(int64_t run_start, uint64_t frame_count, int32_t rate, int32_t delay_ms,
                         int32_t carry, bool aac_out);
 
 // ---- the core ----------------------------------------------------------------

@@ -161,12 +161,17 @@ clock_fields clock_of(int32_t ms) {
     return {(ms / 3600000) % 60, (ms / 60000) % 60, (ms / 1000) % 60, ms % 1000};
 }
 
-int32_t rate_khz(unsigned sampling_frequency_index) {
-    return rate_table[sampling_frequency_index & 0x0F] / 1000;
+int32_t rate_hz(unsigned sampling_frequency_index) {
+    return rate_table[sampling_frequency_index & 0x0F];
 }
 
+// A frame is 1024 samples, so n frames last n * 1024000 / rate milliseconds.
+// The product stays below 2^64 up to 1.8e13 frames, a stream of more than
+// 100 TB, since a frame is at least 7 bytes.
+static constexpr uint64_t frame_ms_numerator = 1024000;
+
 uint64_t frames_to_ms(uint64_t n, unsigned sampling_frequency_index) {
-    return n * 1024u / static_cast<uint64_t>(rate_khz(sampling_frequency_index));
+    return n * frame_ms_numerator / static_cast<uint64_t>(rate_hz(sampling_frequency_index));
 }
 
 // The fixed header, seven bytes, most significant bit first:
@@ -448,21 +453,21 @@ struct extraction {
     bool delay_pending;  // a negative delay waits for the first header's rate
 };
 
-delay_skip absorb_negative_delay(int32_t delay_ms, int32_t k) {
-    // 64 bits: the product of a delay below about -22 million ms overflows 32.
-    int64_t p = static_cast<int64_t>(delay_ms) * k;
+delay_skip absorb_negative_delay(int32_t delay_ms, int32_t rate) {
+    // 64 bits: delay_ms * rate overflows 32 bits below about -22 s at 96 kHz.
+    int64_t p = static_cast<int64_t>(delay_ms) * rate / 1000;  // samples, truncated toward zero
     int64_t q = p / 512;  // half-frames of 512 samples, q <= 0
     int64_t skip = -((q - 1) / 2);
-    int64_t carry = delay_ms + (skip * 1024) / k;
+    int64_t carry = delay_ms + skip * static_cast<int64_t>(frame_ms_numerator) / rate;
     return {skip, static_cast<int32_t>(carry)};
 }
 
-run_numbers measure_run(int64_t run_start, uint64_t frame_count, int32_t k, int32_t delay_ms,
+run_numbers measure_run(int64_t run_start, uint64_t frame_count, int32_t rate, int32_t delay_ms,
                         int32_t carry, bool aac_out) {
     run_numbers run;
-    run.start_ms = run_start * 1024 / k + delay_ms;
-    run.length_ms = (frame_count - static_cast<uint64_t>(run_start)) * 1024u /
-                    static_cast<uint64_t>(k);
+    run.start_ms = run_start * static_cast<int64_t>(frame_ms_numerator) / rate + delay_ms;
+    run.length_ms = (frame_count - static_cast<uint64_t>(run_start)) * frame_ms_numerator /
+                    static_cast<uint64_t>(rate);
     // start_ms is never negative here (a negative delay was absorbed), and
     // start_ms * 30 / 1001 is never halfway between integers, so this is the
     // rounded quotient.
@@ -481,7 +486,7 @@ run_numbers measure_run(int64_t run_start, uint64_t frame_count, int32_t k, int3
 // of rate_index. With no rate known (no valid first header) nothing is dropped.
 static void absorb_delay(tlv_para *para, bool rate_known, extraction *x) {
     if (rate_known) {
-        delay_skip skip = absorb_negative_delay(para->delay_ms, rate_khz(x->rate_index));
+        delay_skip skip = absorb_negative_delay(para->delay_ms, rate_hz(x->rate_index));
         x->skip_frames = skip.skip_frames;
         x->carry = skip.carry;
     }
@@ -500,7 +505,7 @@ static void write_trim_element(FILE *trim, const run_numbers *run, const tlv_par
 }
 
 static void close_run(const tlv_para *para, extraction *x) {
-    run_numbers run = measure_run(x->run_start, x->frame_count, rate_khz(x->rate_index),
+    run_numbers run = measure_run(x->run_start, x->frame_count, rate_hz(x->rate_index),
                                   para->delay_ms, x->carry, para->aac_out != 0);
     clock_fields start = clock_of(low_32_bits(static_cast<uint64_t>(run.start_ms)));
     clock_fields end = clock_of(low_32_bits(static_cast<uint64_t>(run.start_ms) + run.length_ms));

@@ -123,11 +123,20 @@ std::vector<wave_row> make_wave_rows() {
     // Sizes a recording that never finished leaves: the chapters of the
     // audio that is there, then the read failure; a silence open at the cut
     // is dropped.
-    for (uint32_t size : {0xFFFFFFFFu, 0xFFFFFFFCu, 0x80000000u, 48u})
+    for (uint32_t size : {0xFFFFFFFEu, 0xFFFFFFFCu, 0x80000000u, 48u})
         rows.push_back({"data_size_" + std::to_string(size) + "_past_the_end",
                         riff_wave(fmt_1000 +
                                   chunk_claiming("data", size, one_silence + silent_frames(5))),
                         one_line + read_failed, one_chapter});
+    // All ones is the size a recording to a pipe leaves: the chunk runs to
+    // the end of the file, whole frames and 1 to 3 bytes of a cut one, with
+    // no failure, and the walk ends there.
+    for (size_t cut : {0u, 1u, 2u, 3u})
+        rows.push_back({"data_size_4294967295_to_the_end_cut_" + std::to_string(cut),
+                        riff_wave(fmt_1000 + chunk_claiming("data", 0xFFFFFFFFu,
+                                                            one_silence + silent_frames(5) +
+                                                                std::string(cut, '\x01'))),
+                        one_line, one_chapter});
     rows.push_back({"data_cut_inside_a_frame",
                     riff_wave(fmt_1000 + chunk_claiming("data", 40, one_silence + "\x01\x02\x03")),
                     one_line + read_failed, one_chapter});
@@ -180,6 +189,55 @@ std::vector<wave_row> make_wave_rows() {
             rows.push_back({"ends_at_" + std::to_string(kept), file.substr(0, kept), console,
                             chapters});
         }
+    }
+    {
+        // An extensible PCM format of 40 bytes: the file ends inside its 16
+        // fields or its 24 extension bytes, which breaks it; or inside the
+        // data id and size, which ends the walk.
+        const std::string file =
+            riff_wave(extensible_fmt_chunk(2, 4000, 16, pcm_subformat) + chunk("data", one_silence));
+        for (size_t kept = 20; kept < 68; ++kept)
+            rows.push_back({"extensible_ends_at_" + std::to_string(kept), file.substr(0, kept),
+                            kept < 60 ? broken_fmt : "", ""});
+    }
+
+    // RF64 and BW64 compared byte for byte too; RIFX stays refused.
+    const std::string rf64 = rf64_wave("RF64", ds64_chunk(0, one_silence.size()) + fmt_1000 +
+                                                   chunk_claiming("data", 0xFFFFFFFFu, one_silence) +
+                                                   chunk("LIST", ""));
+    rows.push_back({"rf64", rf64, one_line + unknown_line("LIST", 0), one_chapter});
+    rows.push_back({"bw64", with_bytes(rf64, 0, "BW64"), one_line + unknown_line("LIST", 0),
+                    one_chapter});
+    for (size_t i : {0u, 1u, 2u}) {
+        std::string bytes = rf64;
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x20);
+        rows.push_back({"rf64_byte_" + std::to_string(i) + "_case", bytes, not_wave, ""});
+    }
+    rows.push_back({"rf64_byte_3", with_bytes(rf64, 3, "5"), not_wave, ""});
+    rows.push_back({"bw46", with_bytes(rf64, 0, "BW46"), not_wave, ""});
+    rows.push_back({"rifx", with_bytes(plain_wave, 0, "RIFX"), not_wave, ""});
+    // ds64 data sizes: 0 and 1 read no frame and find the LIST chunk behind
+    // the pad; sizes past the file end in the read failure.
+    for (uint64_t size : {uint64_t{0}, uint64_t{1}}) {
+        const std::string bytes =
+            rf64_wave("RF64", ds64_chunk(0, size) + fmt_1000 +
+                                  chunk_claiming("data", 0xFFFFFFFFu, std::string(size, '\x7F')) +
+                                  std::string(size, '\0') + chunk("LIST", "") + data);
+        rows.push_back({"ds64_data_size_" + std::to_string(size), bytes,
+                        unknown_line("LIST", 0) + one_line, one_chapter});
+    }
+    for (uint64_t size : {uint64_t{0xFFFFFFFF}, uint64_t{1} << 32, UINT64_MAX})
+        rows.push_back({"ds64_data_size_" + std::to_string(size) + "_past_the_end",
+                        rf64_wave("RF64", ds64_chunk(0, size) + fmt_1000 +
+                                              chunk_claiming("data", 0xFFFFFFFFu,
+                                                             one_silence + silent_frames(5))),
+                        one_line + read_failed, one_chapter});
+    {
+        // The file ends inside every byte of a ds64 chunk of 28 bytes: the
+        // walk ends there, silently.
+        const std::string file = rf64_wave("RF64", ds64_chunk(0, 24) + fmt_1000 + data);
+        for (size_t kept = 12; kept < 12 + 36; ++kept)
+            rows.push_back({"ds64_ends_at_" + std::to_string(kept), file.substr(0, kept), "", ""});
     }
     return rows;
 }
@@ -249,6 +307,12 @@ TEST_F(QuenlidNothingLost, ADataChunkCutAnywhereKeepsItsChapters) {
         EXPECT_TRUE(r.out == clean.out + read_failed) << "cut after " << cut << " data bytes";
         EXPECT_TRUE(read_file(dir + "/c_chapter.txt") == clean_chapters)
             << "cut after " << cut << " data bytes";
+        // A data size of all ones reaches to wherever the file ends: the
+        // same chapters, and no failure.
+        r = run_on(riff_wave(fmt_1000 + chunk_claiming("data", 0xFFFFFFFFu, frames.substr(0, cut))));
+        EXPECT_TRUE(r.out == clean.out) << "streamed, cut after " << cut << " data bytes";
+        EXPECT_TRUE(read_file(dir + "/c_chapter.txt") == clean_chapters)
+            << "streamed, cut after " << cut << " data bytes";
     }
     // The clean runs are right: the whole chunk has 27999 closed silences
     // (the last lasts to its end).
@@ -472,6 +536,22 @@ TEST_F(QuenlidSparse, AFmtChunkOfNearly4GiBIsSteppedOver) {
     EXPECT_EQ(read_file(path("fmt_chapter.txt")), one_chapter);
 }
 
+TEST_F(QuenlidSparse, ASizeThatDidNotWrapKeepsTheChunksBehindIt) {
+    // A data chunk of 24 bytes and an odd unknown chunk of 0xFFFFFFFF bytes
+    // behind it that ends the file: from the first sample to the end are
+    // 2^32 + 7 bytes more than the size field says, no whole multiple of
+    // 2^32, so the size stands and the unknown chunk is stepped over.
+    const std::string head = riff_wave(fmt_1000 + chunk("data", one_silence) +
+                                       chunk_claiming("junk", 0xFFFFFFFFu, ""));
+    const uint64_t size = head.size() + uint64_t{0xFFFFFFFFu};
+    if (!make_sparse("near.wav", size, {{0, head}, {size - 1, "x"}}))
+        GTEST_SKIP() << "the scratch file system has no sparse files";
+    program_result r = run({"-i", "near.wav", "-m", "3"});
+    EXPECT_EQ(r.out, job_lines("near.wav", "near_chapter.txt") + m3 + one_line +
+                         unknown_line("junk", 0xFFFFFFFFu));
+    EXPECT_EQ(read_file(path("near_chapter.txt")), one_chapter);
+}
+
 // A data chunk of 0xFFFFFFFC bytes, all holes but its first and last frame:
 // zeros are honest silence, so the scan reads 4 GiB and finds one silence of
 // 2^30 - 3 frames, 298 hours at 1000 Hz. Seconds of reading; labelled slow.
@@ -487,6 +567,52 @@ TEST_F(QuenlidLarge, ASilenceOf4GiBInOneDataChunk) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, job_lines("long.wav", "long_chapter.txt") + "298:15:41.823  1073741.821秒\n");
     EXPECT_EQ(read_file(path("long_chapter.txt")), "298:15:41.823\n");
+}
+
+// 2^32 + 24 bytes of data: 2^30 + 6 frames at 1000 Hz, 4 loud, 2^30 + 1
+// silent (holes) and a loud last one. The silence starts at frame 5 and
+// closes at frame 1073741830, which is 1073741830 * 4000 / 4000 ms =
+// 298:15:41.830; it lasts 1073741825 / 1 / 1000 = 1073741.825 s. Frames 3
+// and 4 read as a chunk header, so that a chunk wrongly ended after 24 bytes
+// steps over the holes instead of walking them as chunks.
+const uint64_t past_4_gib_data = (uint64_t{1} << 32) + 24;
+const std::string past_4_gib_first_frames = loud_frames(2) + "junk" + le32(0xFFFFFFF0u);
+const std::string past_4_gib_chapter = "298:15:41.830";
+const std::string past_4_gib_line = past_4_gib_chapter + "  1073741.825秒\n";
+
+TEST_F(QuenlidLarge, ASizeThatWrappedRunsToTheEndOfTheFile) {
+    // The 32-bit size field holds 24, the low bits of the size: the chunk
+    // runs to the end of the file instead of ending after 24 bytes, where
+    // the silence would be walked as chunks.
+    const std::string head =
+        riff_wave(fmt_1000 + chunk_claiming("data", static_cast<uint32_t>(past_4_gib_data),
+                                            past_4_gib_first_frames));
+    const uint64_t size = 44 + past_4_gib_data;
+    ASSERT_EQ(head.size(), 44 + past_4_gib_first_frames.size());
+    if (!make_sparse("wrapped.wav", size, {{0, head}, {size - 4, loud_frames(1)}}))
+        GTEST_SKIP() << "the scratch file system has no sparse files";
+    program_result r = run({"-i", "wrapped.wav", "-p", "2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines("wrapped.wav", "wrapped_chapter.txt") + past_4_gib_line);
+    EXPECT_EQ(read_file(path("wrapped_chapter.txt")), past_4_gib_chapter + "\n");
+}
+
+TEST_F(QuenlidLarge, AnRf64DataSizePast4GiB) {
+    // The ds64 size is taken whole: the LIST chunk behind the data, past
+    // 4 GiB, is found.
+    const std::string head =
+        rf64_wave("RF64", ds64_chunk(0, past_4_gib_data) + fmt_1000 +
+                              chunk_claiming("data", 0xFFFFFFFFu, past_4_gib_first_frames));
+    const uint64_t data_at = head.size() - past_4_gib_first_frames.size();
+    const std::string tail = loud_frames(1) + chunk("LIST", "ab");
+    const uint64_t tail_at = data_at + past_4_gib_data - 4;
+    if (!make_sparse("rf64.wav", tail_at + tail.size(), {{0, head}, {tail_at, tail}}))
+        GTEST_SKIP() << "the scratch file system has no sparse files";
+    program_result r = run({"-i", "rf64.wav", "-p", "2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines("rf64.wav", "rf64_chapter.txt") + past_4_gib_line +
+                         unknown_line("LIST", 2));
+    EXPECT_EQ(read_file(path("rf64_chapter.txt")), past_4_gib_chapter + "\n");
 }
 
 }  // namespace

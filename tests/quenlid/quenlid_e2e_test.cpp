@@ -335,3 +335,107 @@ TEST_F(QuenlidPipe, AWaveStreamedByFfmpeg) {
 }
 
 }  // namespace
+
+namespace {
+
+// The full path of a program found on PATH, or "" when there is none.
+std::string program_on_path(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// WAVE files as ffmpeg writes them, where it is installed. The test signal:
+// 2.5 s of a 440 Hz tone at half scale, digital zero from 1.0 to 1.5 s,
+// both ends included, so that samples n = rate to 1.5 * rate are zero and
+// the silence runs from frame rate + 1 to frame 1.5 * rate + 1. (The tone
+// is zero in single frames where it crosses zero; -m 200 ignores them.)
+// bitexact leaves out the LIST chunk naming the ffmpeg version.
+class QuenlidFromFfmpeg : public Quenlid {
+protected:
+    void SetUp() override {
+        Quenlid::SetUp();
+        ffmpeg_ = program_on_path("ffmpeg");
+        if (ffmpeg_.empty()) GTEST_SKIP() << "ffmpeg is not on PATH";
+    }
+
+    // Runs ffmpeg with the output options and the output ("-" for standard
+    // output, which is a pipe); returns what it wrote there.
+    std::string ffmpeg(uint32_t rate, const std::vector<std::string> &output) {
+        std::vector<std::string> args = {
+            "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+            "aevalsrc=exprs=if(between(t\\,1\\,1.5)\\,0\\,0.5*sin(2*PI*440*t)):s=" +
+                std::to_string(rate) + ":d=2.5:c=stereo",
+            "-c:a", "pcm_s16le", "-fflags", "+bitexact", "-flags:a", "+bitexact", "-f", "wav"};
+        args.insert(args.end(), output.begin(), output.end());
+        program_result r = run_program(ffmpeg_, args, dir_);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+
+    // The chapter line of each -p, one run each.
+    std::vector<std::string> chapter_lines(const std::string &name) {
+        std::vector<std::string> lines;
+        for (const char *position : {"0", "1", "2"}) {
+            program_result r = run({"-i", name, "-o", "out.txt", "-p", position});
+            EXPECT_EQ(r.status, 0);
+            const std::string job = job_lines(name, "out.txt");
+            EXPECT_EQ(r.out.substr(0, job.size()), job);
+            lines.push_back(r.out.substr(job.size()));
+        }
+        return lines;
+    }
+
+    std::string ffmpeg_;
+};
+
+// 96000 Hz, 384000 bytes per second: silence from frame 96001, 48001 frames.
+// -p 0: 96001 * 4000 / 384000 = 1000.01; -p 1: 96001 + 24000 = 120001,
+// 1250.01; -p 2: 144002, 1500.02. Seconds: 48001 / 96 / 1000 = 0.50001.
+const std::vector<std::string> lines_96000 = {
+    "00:00:01.000  0.500秒\n", "00:00:01.250  0.500秒\n", "00:00:01.500  0.500秒\n"};
+
+TEST_F(QuenlidFromFfmpeg, ExtensiblePcmAbove48000Hz) {
+    ffmpeg(96000, {"hi.wav"});
+    const std::string bytes = read_file(path("hi.wav"));
+    ASSERT_GE(bytes.size(), 68u);
+    ASSERT_EQ(bytes.substr(12, 8), "fmt " + le32(40)) << "not the 40-byte format of ffmpeg";
+    ASSERT_EQ(bytes.substr(20, 2), le16(0xFFFE)) << "not the extensible format";
+    EXPECT_EQ(chapter_lines("hi.wav"), lines_96000);
+}
+
+TEST_F(QuenlidFromFfmpeg, WrittenToAPipe) {
+    // ffmpeg cannot go back to write the sizes: both stay all ones.
+    const std::string bytes = ffmpeg(96000, {"-"});
+    ASSERT_GE(bytes.size(), 68u);
+    ASSERT_EQ(bytes.substr(4, 4), le32(0xFFFFFFFFu));
+    ASSERT_EQ(bytes.substr(60, 8), "data" + le32(0xFFFFFFFFu));
+    write_file(path("piped.wav"), bytes);
+    EXPECT_EQ(chapter_lines("piped.wav"), lines_96000);
+}
+
+TEST_F(QuenlidFromFfmpeg, Rf64At44100Hz) {
+    // 176400 bytes per second: silence from frame 44101, 22051 frames. -p 0:
+    // 44101 * 4000 / 176400 = 1000.02 (44 frames to the millisecond made
+    // 1002); -p 1: 44101 + 11025 = 55126, 1250.02; -p 2: 66152, 1500.04.
+    // Seconds: 22051 / 44.1 / 1000 = 0.50002.
+    ffmpeg(44100, {"-rf64", "always", "rf.wav"});
+    const std::string bytes = read_file(path("rf.wav"));
+    ASSERT_GE(bytes.size(), 80u);
+    ASSERT_EQ(bytes.substr(0, 4), "RF64");
+    ASSERT_EQ(bytes.substr(12, 4), "ds64");
+    ASSERT_EQ(bytes.substr(72, 8), "data" + le32(0xFFFFFFFFu));
+    EXPECT_EQ(chapter_lines("rf.wav"),
+              (std::vector<std::string>{"00:00:01.000  0.500秒\n", "00:00:01.250  0.500秒\n",
+                                        "00:00:01.500  0.500秒\n"}));
+}
+
+}  // namespace

@@ -32,7 +32,8 @@ std::string rest_of(FILE *file) {
 // chunk of chunk_size bytes, behind lead_in_bytes of something else.
 scan_result run_scan_sized(const std::string &stored, uint32_t chunk_size, uint32_t avg_bytes_per_sec,
                      int32_t threshold, int32_t min_silence_ms, int32_t position,
-                     uint32_t block_frames = scan_block_frames, size_t lead_in_bytes = 4) {
+                     uint32_t block_frames = scan_block_frames, size_t lead_in_bytes = 4,
+                     chunk_reach reach = to_chunk_size) {
     const std::string lead_in(lead_in_bytes, 'L');
     FILE *in = std::tmpfile();
     FILE *chapter = std::tmpfile();
@@ -42,8 +43,9 @@ scan_result run_scan_sized(const std::string &stored, uint32_t chunk_size, uint3
 
     scan_result result;
     testing::internal::CaptureStdout();
-    result.ok = scan_data_chunk_in_blocks(in, chunk_size, avg_bytes_per_sec, threshold,
-                                          min_silence_ms, position, chapter, block_frames);
+    result.ok = scan_data_chunk_in_blocks(in, chunk_size, reach, avg_bytes_per_sec,
+                                          threshold, min_silence_ms, position, chapter,
+                                          block_frames);
     std::fflush(stdout);
     result.console = testing::internal::GetCapturedStdout();
     result.stop = std::ftell(in) - static_cast<long>(lead_in.size());
@@ -80,11 +82,50 @@ TEST(SilenceScan, WorkedExampleAt48000Hz) {
     }
 }
 
-TEST(SilenceScan, At44100HzFortyFourFramesMakeAMillisecond) {
+TEST(SilenceScan, At44100HzTimesAreExact) {
+    // Frame 441001: 441001 * 4000 / 176400 = 10000.02 ms; 8820 frames are
+    // 8820 / 44.1 / 1000 = 0.2 s.
     const std::string data = loud_frames(441000) + silent_frames(8820) + loud_frames(1);
     scan_result r = run_scan(data, 176400, 0, 200, 0);
-    EXPECT_EQ(r.chapters, "00:00:10.022\n");
-    EXPECT_EQ(r.console, "00:00:10.022  0.200秒\n");
+    EXPECT_EQ(r.chapters, "00:00:10.000\n");
+    EXPECT_EQ(r.console, "00:00:10.000  0.200秒\n");
+}
+
+TEST(SilenceScan, ExactTimesAtRatesOfNoWholeKilohertz) {
+    // A silence that starts 20 s and r / 1000 frames in and lasts 1.2345 s,
+    // rounded down to whole frames. Times are frame * 4000 / avg, rounded
+    // down; seconds are frames / (avg / 4000) / 1000.
+    struct case_t {
+        uint32_t avg_bytes_per_sec;
+        uint32_t first_silent, silent;
+        const char *clocks[3];  // position 0, 1, 2
+        const char *seconds;
+    };
+    const case_t cases[] = {
+        // 44100 Hz: 882044 * 4000 / 176400 = 20000.998; + 54441 / 2 = 909264:
+        // 20618.23; + 54441 = 936485: 21235.49. 54441 / 44.1 / 1000 = 1.23449.
+        {176400, 882044, 54441, {"00:00:20.000", "00:00:20.618", "00:00:21.235"}, "1.234"},
+        // 22050 Hz: 441022 -> 20000.998; 454632 -> 20618.23; 468242 ->
+        // 21235.46. 27220 / 22.05 / 1000 = 1.23447.
+        {88200, 441022, 27220, {"00:00:20.000", "00:00:20.618", "00:00:21.235"}, "1.234"},
+        // 11025 Hz: 220511 -> 20000.998; 227316 -> 20618.23; 234121 ->
+        // 21235.46. 13610 / 11.025 / 1000 = 1.23447.
+        {44100, 220511, 13610, {"00:00:20.000", "00:00:20.618", "00:00:21.235"}, "1.234"},
+        // 88200 Hz: 1764088 -> 20000.998; 1818529 -> 20618.24; 1872970 ->
+        // 21235.49. 108882 / 88.2 / 1000 = 1.23449.
+        {352800, 1764088, 108882, {"00:00:20.000", "00:00:20.618", "00:00:21.235"}, "1.234"},
+    };
+    for (const case_t &c : cases) {
+        const std::string data = loud_frames(c.first_silent - 1) + silent_frames(c.silent) +
+                                 loud_frames(1);
+        for (int position = 0; position <= 2; ++position) {
+            scan_result r = run_scan(data, c.avg_bytes_per_sec, 0, 1000, position);
+            EXPECT_EQ(r.chapters, std::string(c.clocks[position]) + "\n")
+                << c.avg_bytes_per_sec << " position " << position;
+            EXPECT_EQ(r.console, std::string(c.clocks[position]) + "  " + c.seconds + "秒\n")
+                << c.avg_bytes_per_sec << " position " << position;
+        }
+    }
 }
 
 TEST(MinFrames, ExactQuotientWithSaturation) {
@@ -234,7 +275,7 @@ TEST(SilenceScan, HoursAreNotWrapped) {
     std::fwrite(closing.data(), 1, closing.size(), in);
     std::rewind(in);
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(scan_data_chunk(in, static_cast<uint32_t>(silent * 4 + 4), 4000, 0, 200, 2, chapter));
+    EXPECT_TRUE(scan_data_chunk(in, silent * 4 + 4, to_chunk_size, 4000, 0, 200, 2, chapter));
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "100:00:00.001  360000.000秒\n");
     EXPECT_EQ(rest_of(chapter), "100:00:00.001\n");
@@ -512,6 +553,35 @@ TEST(BlockScan, ChunkCutShortByTheEndOfTheFile) {
     r = run_scan_sized("\x01\x02", 4000, 4000, 0, 3, 0, 4);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.console, read_failed);
+}
+
+TEST(BlockScan, ToTheEndOfTheInput) {
+    // A chunk that reaches to the end of the input: every whole frame there
+    // is scanned, 1 to 3 bytes of a cut frame are ignored, and there is no
+    // failure. The chapters are those of a chunk of the whole frames.
+    const uint32_t b = scan_block_frames;
+    const std::string frames = loud_frames(b - 10) + silent_frames(20) + loud_frames(7) +
+                               silent_frames(b) + loud_frames(1) + silent_frames(9);
+    const expected_scan want = reference_scan(frames, 4000, 0, 5, 1);
+    ASSERT_EQ(want.chapters.size(), 2 * 13u);
+    for (uint32_t block : {1u, 4u, 7u, 64u, scan_block_frames}) {
+        for (size_t extra : {0u, 1u, 2u, 3u}) {
+            const std::string stored = frames + std::string(extra, '\x7f');
+            scan_result r = run_scan_sized(stored, 0, 4000, 0, 5, 1, block, 4, to_end_of_input);
+            EXPECT_TRUE(r.ok) << "block " << block << " extra " << extra;
+            EXPECT_EQ(r.console, want.console) << "block " << block << " extra " << extra;
+            EXPECT_EQ(r.chapters, want.chapters) << "block " << block << " extra " << extra;
+        }
+    }
+    // The size is not looked at, and an empty rest is no failure.
+    EXPECT_EQ(run_scan_sized(frames, 8, 4000, 0, 5, 1, b, 4, to_end_of_input).chapters,
+              want.chapters);
+    scan_result empty = run_scan_sized("", 0, 4000, 0, 5, 1, b, 4, to_end_of_input);
+    EXPECT_TRUE(empty.ok);
+    EXPECT_EQ(empty.console, "");
+    // A byte rate below 4000 is refused all the same.
+    EXPECT_EQ(run_scan_sized(frames, 0, 3999, 0, 5, 1, b, 4, to_end_of_input).console,
+              rate_too_low);
 }
 
 }  // namespace

@@ -11,6 +11,10 @@ std::string le32(uint32_t value) {
     return le16(static_cast<uint16_t>(value & 0xffff)) + le16(static_cast<uint16_t>(value >> 16));
 }
 
+std::string le64(uint64_t value) {
+    return le32(static_cast<uint32_t>(value)) + le32(static_cast<uint32_t>(value >> 32));
+}
+
 std::string chunk_claiming(const std::string &id, uint32_t declared_size, const std::string &data) {
     return id + le32(declared_size) + data;
 }
@@ -32,8 +36,28 @@ std::string fmt_chunk(uint16_t format_tag, uint16_t channels, uint32_t avg_bytes
 
 std::string pcm_fmt_chunk(uint32_t sample_rate) { return fmt_chunk(1, 2, sample_rate * 4, 16); }
 
+const std::string pcm_subformat("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+const std::string float_subformat("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+
+std::string extensible_fmt_chunk(uint16_t channels, uint32_t avg_bytes_per_sec,
+                                 uint16_t bits_per_sample, const std::string &subformat,
+                                 const std::string &extra) {
+    const uint32_t channel_mask = channels == 2 ? 3 : 4;
+    return fmt_chunk(0xFFFE, channels, avg_bytes_per_sec, bits_per_sample,
+                     le16(static_cast<uint16_t>(22 + extra.size())) + le16(bits_per_sample) +
+                         le32(channel_mask) + subformat + extra);
+}
+
 std::string riff_wave(const std::string &chunks) {
     return "RIFF" + le32(static_cast<uint32_t>(chunks.size() + 4)) + "WAVE" + chunks;
+}
+
+std::string rf64_wave(const std::string &form, const std::string &chunks) {
+    return form + le32(0xFFFFFFFFu) + "WAVE" + chunks;
+}
+
+std::string ds64_chunk(uint64_t riff_size, uint64_t data_size) {
+    return chunk("ds64", le64(riff_size) + le64(data_size) + le64(data_size / 4) + le32(0));
 }
 
 std::string frame(int16_t left, int16_t right) {
@@ -57,14 +81,14 @@ int16_t sample_at(const std::string &data, size_t offset) {
 }
 
 void add_chapter(expected_scan *out, uint64_t chapter_frame, uint64_t length,
-                 uint32_t samples_per_ms) {
-    const uint64_t ms = chapter_frame / samples_per_ms;
+                 uint32_t avg_bytes_per_sec) {
+    const uint64_t ms = chapter_frame * 4000 / avg_bytes_per_sec;
     char clock[64];
     std::snprintf(clock, sizeof clock, "%02u:%02u:%02u.%03u", unsigned(ms / 3600000),
                   unsigned(ms / 60000 % 60), unsigned(ms / 1000 % 60), unsigned(ms % 1000));
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.3f",
-                  double((long double)length / samples_per_ms / 1000));
+                  double((long double)length / ((long double)avg_bytes_per_sec / 4000) / 1000));
     out->console += std::string(clock) + "  " + seconds + "秒\n";
     out->chapters += std::string(clock) + "\n";
 }
@@ -74,7 +98,6 @@ void add_chapter(expected_scan *out, uint64_t chapter_frame, uint64_t length,
 expected_scan reference_scan(const std::string &data, uint32_t avg_bytes_per_sec,
                              int32_t threshold, uint32_t min_frames, int32_t position) {
     expected_scan out;
-    const uint32_t samples_per_ms = avg_bytes_per_sec / 4000;
     const uint64_t frames = data.size() / 4;
     uint64_t start = 0;
     for (uint64_t index = 1; index <= frames; ++index) {
@@ -90,7 +113,7 @@ expected_scan reference_scan(const std::string &data, uint32_t avg_bytes_per_sec
         if (length >= min_frames) {
             const uint64_t chosen =
                 position == 0 ? start : position == 1 ? start + length / 2 : index;
-            add_chapter(&out, chosen, length, samples_per_ms);
+            add_chapter(&out, chosen, length, avg_bytes_per_sec);
         }
         start = 0;
     }

@@ -7,6 +7,7 @@
 
 std::string le16(uint16_t value);
 std::string le32(uint32_t value);
+std::string le64(uint64_t value);
 
 // A chunk with its real size, and its pad byte when the size is odd.
 std::string chunk(const std::string &id, const std::string &data);
@@ -19,8 +20,23 @@ std::string fmt_chunk(uint16_t format_tag, uint16_t channels, uint32_t avg_bytes
 // 16-bit stereo PCM at the given rate.
 std::string pcm_fmt_chunk(uint32_t sample_rate);
 
+// SubFormat GUIDs of an extensible format.
+extern const std::string pcm_subformat;
+extern const std::string float_subformat;
+// An extensible format (tag 0xFFFE) of 40 bytes: the 16 format bytes, cbSize,
+// wValidBitsPerSample, dwChannelMask and the SubFormat; then extra, counted
+// in cbSize.
+std::string extensible_fmt_chunk(uint16_t channels, uint32_t avg_bytes_per_sec,
+                                 uint16_t bits_per_sample, const std::string &subformat,
+                                 const std::string &extra = "");
+
 // "RIFF", the size of what follows, "WAVE", the chunks.
 std::string riff_wave(const std::string &chunks);
+// form ("RF64" or "BW64"), a RIFF size of all ones, "WAVE", the chunks.
+std::string rf64_wave(const std::string &form, const std::string &chunks);
+// A ds64 chunk of 28 bytes as ffmpeg writes it: RIFF size, data size,
+// sample count and an empty table.
+std::string ds64_chunk(uint64_t riff_size, uint64_t data_size);
 
 // Sample frames.
 std::string frame(int16_t left, int16_t right);

@@ -151,6 +151,67 @@ std::vector<walk_case> walk_cases() {
         {"data size not a multiple of 4, even",
          riff_wave(fmt_4000 + chunk("data", one_silence + "\x01\x02") + chunk("LIST", "")), 1,
          one_chapter_line + "未対応chunkID:LIST size:0\n", one_chapter},
+        // Extensible formats: the SubFormat decides, from 40 bytes on.
+        {"extensible PCM", riff_wave(extensible_fmt_chunk(2, 4000, 16, pcm_subformat) + data), 1,
+         one_chapter_line, one_chapter},
+        {"extensible PCM of 43 bytes, padded",
+         riff_wave(extensible_fmt_chunk(2, 4000, 16, pcm_subformat, "abc") + chunk("LIST", "") +
+                   data),
+         1, "未対応chunkID:LIST size:0\n" + one_chapter_line, one_chapter},
+        {"extensible float", riff_wave(extensible_fmt_chunk(2, 8000, 32, float_subformat) + data),
+         0, not_pcm, ""},
+        {"extensible PCM of 24 bits", riff_wave(extensible_fmt_chunk(2, 6000, 24, pcm_subformat) + data),
+         0, not_16_bit, ""},
+        {"extensible PCM, mono", riff_wave(extensible_fmt_chunk(1, 4000, 16, pcm_subformat) + data),
+         0, not_stereo, ""},
+        {"extensible PCM, byte rate below 4000",
+         riff_wave(extensible_fmt_chunk(2, 3999, 16, pcm_subformat) + data), 0, rate_too_low, ""},
+        {"extensible tag in 39 bytes keeps its tag",
+         riff_wave(chunk("fmt ", extensible_fmt_chunk(2, 4000, 16, pcm_subformat).substr(8, 39)) +
+                   data),
+         0, not_pcm, ""},
+        {"file ends inside the extension",
+         riff_wave(extensible_fmt_chunk(2, 4000, 16, pcm_subformat).substr(0, 8 + 16 + 23)), 0,
+         broken_fmt, ""},
+        // A data size of all ones runs to the end of the file: what follows
+        // is audio, not chunks, and a cut frame is no failure.
+        {"streamed data size",
+         riff_wave(fmt_4000 + chunk_claiming("data", 0xFFFFFFFFu, one_silence + silent_frames(3) +
+                                                                     loud_frames(1) + "LIST\x02")),
+         1, one_chapter_line + "00:00:00.007  0.003秒\n", one_chapter + "00:00:00.007\n"},
+        // RF64 and BW64: the data size of all ones stands in the ds64 chunk,
+        // which prints no line; the chunks behind the data are walked.
+        {"RF64 with its ds64 size",
+         rf64_wave("RF64", ds64_chunk(0, one_silence.size()) + fmt_4000 +
+                               chunk_claiming("data", 0xFFFFFFFFu, one_silence) + chunk("LIST", "")),
+         1, one_chapter_line + "未対応chunkID:LIST size:0\n", one_chapter},
+        {"BW64 with its ds64 size, odd, padded",
+         rf64_wave("BW64", ds64_chunk(0, one_silence.size() + 1) + fmt_4000 +
+                               chunk_claiming("data", 0xFFFFFFFFu, one_silence + "\x01" + '\0') +
+                               chunk("LIST", "")),
+         1, one_chapter_line + "未対応chunkID:LIST size:0\n", one_chapter},
+        {"RF64 data size field used when not all ones",
+         rf64_wave("RF64", ds64_chunk(0, 4000) + fmt_4000 + data + chunk("LIST", "")), 1,
+         one_chapter_line + "未対応chunkID:LIST size:0\n", one_chapter},
+        {"RF64 ds64 size past the end of the file",
+         rf64_wave("RF64", ds64_chunk(0, 4000) + fmt_4000 +
+                               chunk_claiming("data", 0xFFFFFFFFu, one_silence + silent_frames(2))),
+         0, one_chapter_line + read_failed, one_chapter},
+        {"RF64 ds64 too short: streamed",
+         rf64_wave("RF64", chunk("ds64", le64(0) + le32(24)) + fmt_4000 +
+                               chunk_claiming("data", 0xFFFFFFFFu, one_silence + "LIST\0\0\0\0")),
+         1, one_chapter_line, one_chapter},
+        {"RF64 without ds64: streamed",
+         rf64_wave("RF64", fmt_4000 + chunk_claiming("data", 0xFFFFFFFFu, one_silence + "\x01")), 1,
+         one_chapter_line, one_chapter},
+        {"RF64 file ends inside the ds64 fields",
+         rf64_wave("RF64", fmt_4000 + ds64_chunk(0, 24).substr(0, 8 + 12)), 1, "", ""},
+        {"ds64 in a RIFF file is an unknown chunk",
+         riff_wave(ds64_chunk(0, 24) + fmt_4000 + chunk_claiming("data", 0xFFFFFFFFu, one_silence)),
+         1, "未対応chunkID:ds64 size:28\n" + one_chapter_line, one_chapter},
+        {"not RF64: lower case", "rf64" + riff_wave(fmt_4000 + data).substr(4), 0, not_wave, ""},
+        {"RF64 of another form", rf64_wave("RF64", fmt_4000 + data).replace(8, 4, "AVI "), 0,
+         not_wave, ""},
         {"not RIFF: lower case", "riff" + riff_wave(fmt_4000 + data).substr(4), 0,
          not_wave, ""},
         {"not RIFF: RIFX", "RIFX" + riff_wave(fmt_4000 + data).substr(4), 0,

@@ -177,6 +177,132 @@ TEST_F(Tolvane, WorkedExampleWithNegativeDelay) {
     EXPECT_EQ(output("plain_trim.txt"), "trim(0,59)++trim(93,219)");
 }
 
+// The worked stream at the rates that are no whole number of kHz: times are
+// n * 1024000 / rate, rounded down, so that no rate runs late.
+struct exact_rate_case {
+    unsigned index;  // sampling_frequency_index
+    int rate;
+    std::string survey;    // change lines, delay 0
+    std::string runs;      // run lines, delay 0
+    std::string trim;      // without -a
+    std::string trim_a;    // with -a
+    std::string skip;      // skip line of -1000 ms, with -a
+    std::string runs_d;    // run lines after the -1000 ms skip
+    std::string trim_d;    // without -a
+    std::string trim_d_a;  // with -a
+};
+
+const exact_rate_case exact_rate_cases[] = {
+    // 44100 Hz. Changes at 102400000 / 44100 = 2321.99, 153600000 / 44100 =
+    // 3482.99, 358400000 / 44100 = 8126.98. Run 2 is 204800000 / 44100 =
+    // 4643.99 ms long, so it ends at 3482 + 4643. video_start (104460 + 500) /
+    // 1001 = 104.9. Without -a: 69630 / 1001 = 69.6, so 0 + 69 - 1; 139290 /
+    // 1001 = 139.2, so 104 + 139 - 1. With -a: carry 69630 mod 1001 = 561,
+    // 70191 / 1001 = 70.1 gives 69; carry 139851 mod 1001 = 712, 140002 / 1001
+    // = 139.9 gives 242.
+    // -1000 ms: p -44100, q -86, skip 43, carry -1000 + 44032000 / 44100 =
+    // -1000 + 998 = -2. Runs of 57 frames from 0 (57 * 1024000 / 44100 =
+    // 1323.5) and of 200 from 107 (109568000 / 44100 = 2484.5; (74520 + 500)
+    // / 1001 = 74.9). Without -a: (39690 - 2) / 1001 = 39.6 gives 38, (139290
+    // - 2) / 1001 = 139.2 gives 212. With -a: carry 39688 mod 1001 = 649,
+    // 40339 / 1001 = 40.3 gives 39; carry 139939 mod 1001 = 800, 140090 / 1001
+    // = 139.95 gives 212.
+    {4, 44100,
+     "00:00:00.000 2ch\n00:00:02.321 6ch\n00:00:03.482 2ch\n00:00:08.126 6ch\n",
+     "00:00:00.000 - 00:00:02.321\n00:00:03.482 - 00:00:08.125\n",
+     "trim(0,68)++trim(104,242)", "trim(0,69)++trim(104,242)",
+     "43 ADTSフレームスキップしてAACを書きだします。-2\n",
+     "00:00:00.000 - 00:00:01.323\n00:00:02.484 - 00:00:07.127\n",
+     "trim(0,38)++trim(74,212)", "trim(0,39)++trim(74,212)"},
+    // 22050 Hz: every time twice the 44100 Hz one before rounding down:
+    // 4643.99, 6965.99, 16253.97; run 2 is 9287.98 ms long, ends at 6965 +
+    // 9287. video_start (208950 + 500) / 1001 = 209.2. Without -a: 139290 /
+    // 1001 = 139.2 gives 138; 278610 / 1001 = 278.3 gives 209 + 278 - 1. With
+    // -a: carry 151, 139441 / 1001 = 139.3 gives 138; carry 278761 mod 1001 =
+    // 483, 279093 / 1001 = 278.8 gives 486.
+    // -1000 ms: p -22050, q -43, skip 22, carry -1000 + 22528000 / 22050 =
+    // -1000 + 1021 = 21. Runs of 78 frames (3622.3 ms) and of 200 from 128
+    // (131072000 / 22050 = 5944.3; (178320 + 500) / 1001 = 178.6). Without -a:
+    // (108660 + 21) / 1001 = 108.6 gives 107, (278610 + 21) / 1001 = 278.3
+    // gives 455. With -a: carry 108681 mod 1001 = 573, 109233 / 1001 = 109.1
+    // gives 108; carry 279183 mod 1001 = 905, 279515 / 1001 = 279.2 gives 456.
+    {7, 22050,
+     "00:00:00.000 2ch\n00:00:04.643 6ch\n00:00:06.965 2ch\n00:00:16.253 6ch\n",
+     "00:00:00.000 - 00:00:04.643\n00:00:06.965 - 00:00:16.252\n",
+     "trim(0,138)++trim(209,486)", "trim(0,138)++trim(209,486)",
+     "22 ADTSフレームスキップしてAACを書きだします。21\n",
+     "00:00:00.000 - 00:00:03.622\n00:00:05.944 - 00:00:15.231\n",
+     "trim(0,107)++trim(178,455)", "trim(0,108)++trim(178,456)"},
+    // 11025 Hz: 9287.98, 13931.97, 32507.94; run 2 is 18575.96 ms long, ends
+    // at 13931 + 18575. video_start (417930 + 500) / 1001 = 418.0. Without
+    // -a: 278610 / 1001 = 278.3 gives 277; 557250 / 1001 = 556.7 gives 418 +
+    // 556 - 1. With -a: carry 332, 278942 / 1001 = 278.7 gives 277; carry
+    // 557582 mod 1001 = 25, 557275 / 1001 = 556.7 gives 973.
+    // -1000 ms: p -11025, q -21, skip 11, carry -1000 + 11264000 / 11025 =
+    // -1000 + 1021 = 21. Runs of 89 frames (8266.3 ms) and of 200 from 139
+    // (142336000 / 11025 = 12910.3; (387300 + 500) / 1001 = 387.4). Without
+    // -a: (247980 + 21) / 1001 = 247.75 gives 246, (557250 + 21) / 1001 =
+    // 556.7 gives 942. With -a: carry 248001 mod 1001 = 754, 248734 / 1001 =
+    // 248.5 gives 247; carry 558004 mod 1001 = 447, 557697 / 1001 = 557.1
+    // gives 943.
+    {10, 11025,
+     "00:00:00.000 2ch\n00:00:09.287 6ch\n00:00:13.931 2ch\n00:00:32.507 6ch\n",
+     "00:00:00.000 - 00:00:09.287\n00:00:13.931 - 00:00:32.506\n",
+     "trim(0,277)++trim(418,973)", "trim(0,277)++trim(418,973)",
+     "11 ADTSフレームスキップしてAACを書きだします。21\n",
+     "00:00:00.000 - 00:00:08.266\n00:00:12.910 - 00:00:31.485\n",
+     "trim(0,246)++trim(387,942)", "trim(0,247)++trim(387,943)"},
+    // 88200 Hz: half the 44100 Hz times before rounding down: 1160.998,
+    // 1741.50, 4063.49; run 2 is 2321.995 ms long, ends at 1741 + 2321.
+    // video_start (52230 + 500) / 1001 = 52.7. Without -a: 34800 / 1001 =
+    // 34.8 gives 33; 69630 / 1001 = 69.6 gives 52 + 69 - 1. With -a: carry
+    // 766, 35566 / 1001 = 35.5 gives 34; carry 70396 mod 1001 = 326, 69956 /
+    // 1001 = 69.9 gives 120.
+    // -1000 ms: p -88200, q -172, skip 86, carry -1000 + 88064000 / 88200 =
+    // -1000 + 998 = -2. Runs of 14 frames (162.5 ms) and of 200 from 64
+    // (65536000 / 88200 = 743.0; (22290 + 500) / 1001 = 22.8). Without -a:
+    // (4860 - 2) / 1001 = 4.9 gives 3, (69630 - 2) / 1001 = 69.6 gives 90.
+    // With -a: carry 4858 mod 1001 = 854, 5714 / 1001 = 5.7 gives 4; carry
+    // 70484 mod 1001 = 414, 70044 / 1001 = 69.97 gives 90.
+    {1, 88200,
+     "00:00:00.000 2ch\n00:00:01.160 6ch\n00:00:01.741 2ch\n00:00:04.063 6ch\n",
+     "00:00:00.000 - 00:00:01.160\n00:00:01.741 - 00:00:04.062\n",
+     "trim(0,33)++trim(52,120)", "trim(0,34)++trim(52,120)",
+     "86 ADTSフレームスキップしてAACを書きだします。-2\n",
+     "00:00:00.000 - 00:00:00.162\n00:00:00.743 - 00:00:03.064\n",
+     "trim(0,3)++trim(22,90)", "trim(0,4)++trim(22,90)"},
+};
+
+TEST_F(Tolvane, ExactTimesAtRatesOfNoWholeKilohertz) {
+    for (const exact_rate_case &c : exact_rate_cases) {
+        const std::string stream = adts_frames(100, 2, c.index) + adts_frames(50, 6, c.index) +
+                                   adts_frames(200, 2, c.index) + adts_frames(10, 6, c.index);
+        const std::string rate = std::to_string(c.rate);
+        const std::string survey = c.survey + "走査結果 : 2ch=300 6ch=60\n2chを抽出します。\n";
+        input("rec.aac", stream);
+        EXPECT_EQ(run({"-i", "rec.aac"}).out, job("rec.aac", "rec", false) + survey + c.runs)
+            << rate;
+        EXPECT_EQ(output("rec_trim.txt"), c.trim) << rate;
+        EXPECT_EQ(run({"-i", "rec.aac", "-a"}).out, job("rec.aac", "rec", true) + survey + c.runs)
+            << rate;
+        EXPECT_EQ(output("rec_trim.txt"), c.trim_a) << rate;
+
+        // -t: the rate of the skip comes from the first frame.
+        const std::string name = "d delay-1000ms.aac";
+        const std::string delay = "delay test\nDELAY = -1000ms\n";
+        input(name, stream);
+        EXPECT_EQ(run({"-i", name, "-t", "2"}).out,
+                  delay + job(name, "d delay-1000ms", false) + "2chを抽出します。\n" + c.runs_d)
+            << rate;
+        EXPECT_EQ(output("d delay-1000ms_trim.txt"), c.trim_d) << rate;
+        EXPECT_EQ(run({"-i", name, "-t", "2", "-a"}).out,
+                  delay + job(name, "d delay-1000ms", true) + "2chを抽出します。\n" + c.skip +
+                      c.runs_d)
+            << rate;
+        EXPECT_EQ(output("d delay-1000ms_trim.txt"), c.trim_d_a) << rate;
+    }
+}
+
 TEST_F(Tolvane, SurveyPicksLowestOfEqualCountsAndPrintsInOrder) {
     input("tie.aac", adts_frames(3, 6) + adts_frames(3, 2));
     program_result r = run({"-i", "tie.aac"});
@@ -187,13 +313,15 @@ TEST_F(Tolvane, SurveyPicksLowestOfEqualCountsAndPrintsInOrder) {
 }
 
 TEST_F(Tolvane, SurveyUsesTheRateOfTheChangingFrame) {
+    // The whole position at 44100 Hz: 1024000000 / 44100 = 23219.9; the run
+    // of 2 frames is 2048000 / 44100 = 46.4 ms long.
     input("mixed.aac", adts_frames(1000, 2, 3) + adts_frames(2, 6, 4));
     program_result r = run({"-i", "mixed.aac", "-t", "6"});
     EXPECT_EQ(r.out, job("mixed.aac", "mixed", false) +
-                         "6chを抽出します。\n00:00:23.272 - 00:00:23.318\n");
+                         "6chを抽出します。\n00:00:23.219 - 00:00:23.265\n");
     r = run({"-i", "mixed.aac"});
     EXPECT_EQ(r.out, job("mixed.aac", "mixed", false) +
-                         "00:00:00.000 2ch\n00:00:23.272 6ch\n走査結果 : 2ch=1000 6ch=2\n"
+                         "00:00:00.000 2ch\n00:00:23.219 6ch\n走査結果 : 2ch=1000 6ch=2\n"
                          "2chを抽出します。\n00:00:00.000 - 00:00:21.333\n");
 }
 

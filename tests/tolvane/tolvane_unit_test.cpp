@@ -31,101 +31,141 @@ TEST(ClockText, FieldsWrapHoursAndKeepSigns) {
     for (const auto &c : cases) EXPECT_EQ(clock_text(c.ms), c.text) << c.ms;
 }
 
-TEST(FramesToMs, TruncatesRateToWholeKilohertz) {
+TEST(FramesToMs, ExactRateRoundedDown) {
     EXPECT_EQ(frames_to_ms(1000, 3), 21333u);      // 48000 Hz
     EXPECT_EQ(frames_to_ms(168750, 3), 3600000u);  // one hour
-    EXPECT_EQ(frames_to_ms(1000, 4), 23272u);      // 44100 Hz counts as 44 kHz
+    EXPECT_EQ(frames_to_ms(1000, 4), 23219u);      // 44100 Hz: 1024000000 / 44100 = 23219.9
     EXPECT_EQ(frames_to_ms(1, 3), 21u);
-    for (unsigned index = 12; index <= 15; ++index) EXPECT_EQ(rate_khz(index), 48) << index;
-    const int32_t khz[12] = {96, 88, 64, 48, 44, 32, 24, 22, 16, 12, 11, 8};
-    for (unsigned index = 0; index < 12; ++index) EXPECT_EQ(rate_khz(index), khz[index]);
+    for (unsigned index = 12; index <= 15; ++index) EXPECT_EQ(rate_hz(index), 48000) << index;
+    const int32_t hz[12] = {96000, 88200, 64000, 48000, 44100, 32000,
+                            24000, 22050, 16000, 12000, 11025, 8000};
+    for (unsigned index = 0; index < 12; ++index) EXPECT_EQ(rate_hz(index), hz[index]);
 }
 
 TEST(NegativeDelay, DropsWholeFramesAndKeepsResidual) {
     const struct {
-        int32_t delay_ms, k;
+        int32_t delay_ms, rate;
         int64_t skip;
         int32_t carry;
     } cases[] = {
-        {-100, 48, 5, 6},     // q = -9
-        {-5, 48, 0, -5},      // shorter than half a frame
-        {-1000, 48, 47, 2},   // q = -93
-        {-11, 48, 1, 10},     // q = -1
-        {-120, 44, 5, -4},    // 44100 Hz
-        {-1, 8, 0, -1},
+        {-100, 48000, 5, 6},     // q = -9
+        {-5, 48000, 0, -5},      // shorter than half a frame
+        {-1000, 48000, 47, 2},   // q = -93
+        {-11, 48000, 1, 10},     // q = -1
+        {-120, 44100, 5, -4},    // p = -5292, q = -10; -120 + 5120000 / 44100 = -120 + 116
+        {-1, 8000, 0, -1},
+        {-1000, 44100, 43, -2},  // p -44100, q -86; -1000 + 44032000 / 44100 = -1000 + 998
+        {-1000, 22050, 22, 21},  // p -22050, q -43; -1000 + 22528000 / 22050 = -1000 + 1021
+        {-100, 11025, 1, -8},    // p -1102 (-1102.5 truncated), q -2; -100 + 1024000 / 11025
+        {-100, 88200, 9, 4},     // p -8820, q -17; -100 + 9216000 / 88200 = -100 + 104
     };
     for (const auto &c : cases) {
-        delay_skip s = absorb_negative_delay(c.delay_ms, c.k);
-        EXPECT_EQ(s.skip_frames, c.skip) << c.delay_ms << " at " << c.k;
-        EXPECT_EQ(s.carry, c.carry) << c.delay_ms << " at " << c.k;
+        delay_skip s = absorb_negative_delay(c.delay_ms, c.rate);
+        EXPECT_EQ(s.skip_frames, c.skip) << c.delay_ms << " at " << c.rate;
+        EXPECT_EQ(s.carry, c.carry) << c.delay_ms << " at " << c.rate;
     }
+}
+
+// At a whole number of kHz the exact formulas give what n * 1024 / kHz and
+// delay * kHz give, so no output at those rates changes.
+TEST(ExactRates, WholeKilohertzKeepTheirNumbers) {
+    for (unsigned index : {0u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 15u}) {
+        const int64_t khz = rate_hz(index) / 1000;
+        ASSERT_EQ(khz * 1000, rate_hz(index));
+        for (uint64_t n = 0; n < 5000; n += 7)
+            EXPECT_EQ(frames_to_ms(n, index), n * 1024 / static_cast<uint64_t>(khz)) << n;
+        EXPECT_EQ(frames_to_ms(168750123, index), 168750123ull * 1024 / static_cast<uint64_t>(khz));
+        for (int32_t delay = -3000; delay < 0; delay += 13) {
+            const int64_t q = delay * khz / 512;
+            const int64_t skip = -((q - 1) / 2);
+            delay_skip s = absorb_negative_delay(delay, rate_hz(index));
+            EXPECT_EQ(s.skip_frames, skip) << delay << " at " << khz;
+            EXPECT_EQ(s.carry, delay + skip * 1024 / khz) << delay << " at " << khz;
+        }
+        for (int64_t start = 0; start < 3000; start += 37) {
+            run_numbers r = measure_run(start, static_cast<uint64_t>(start) * 2 + 1, rate_hz(index),
+                                        120, 0, false);
+            EXPECT_EQ(r.start_ms, start * 1024 / khz + 120) << start;
+            EXPECT_EQ(r.length_ms, static_cast<uint64_t>(start + 1) * 1024 / static_cast<uint64_t>(khz));
+        }
+    }
+}
+
+TEST(ExactRates, AnHourAt44100HzIsNotLate) {
+    // 155039 frames of 1024 samples: 158759936 samples, 3599.998 s, where
+    // 44 samples to the millisecond made 3608.180 s of them.
+    EXPECT_EQ(frames_to_ms(155039, 4), 3599998u);
+    EXPECT_EQ(frames_to_ms(155039, 1), 1799999u);   // 88200 Hz
+    EXPECT_EQ(frames_to_ms(155039, 7), 7199997u);   // 22050 Hz
+    EXPECT_EQ(frames_to_ms(155039, 10), 14399994u); // 11025 Hz
 }
 
 TEST(NegativeDelay, ClampedMinimumDoesNotOverflow) {
     // -2147483648 ms at 96 kHz: the 32-bit product would overflow.
-    delay_skip s = absorb_negative_delay(INT32_MIN, 96);
+    delay_skip s = absorb_negative_delay(INT32_MIN, 96000);
     EXPECT_EQ(s.skip_frames, 201326592);
     EXPECT_GE(s.carry, -1);
     EXPECT_LE(s.carry, 10);
-    s = absorb_negative_delay(INT32_MIN, 48);
+    s = absorb_negative_delay(INT32_MIN, 48000);
     EXPECT_EQ(s.skip_frames, 100663296);
 }
 
 TEST(MeasureRun, WorkedExampleWithAndWithoutAacOutput) {
     // 48000 Hz: 100 frames of the target, 50 others, 200 of the target.
-    run_numbers r1 = measure_run(0, 100, 48, 0, 0, false);
+    run_numbers r1 = measure_run(0, 100, 48000, 0, 0, false);
     EXPECT_EQ(r1.start_ms, 0);
     EXPECT_EQ(r1.length_ms, 2133u);
     EXPECT_EQ(r1.video_start, 0);
     EXPECT_EQ(r1.video_end, 62);
     EXPECT_EQ(r1.carry, 0);
-    run_numbers r2 = measure_run(150, 350, 48, 0, r1.carry, false);
+    run_numbers r2 = measure_run(150, 350, 48000, 0, r1.carry, false);
     EXPECT_EQ(r2.start_ms, 3200);
     EXPECT_EQ(r2.length_ms, 4266u);
     EXPECT_EQ(r2.video_start, 96);
     EXPECT_EQ(r2.video_end, 222);
 
-    run_numbers a1 = measure_run(0, 100, 48, 0, 0, true);
+    run_numbers a1 = measure_run(0, 100, 48000, 0, 0, true);
     EXPECT_EQ(a1.carry, 927);
     EXPECT_EQ(a1.video_end, 63);
-    run_numbers a2 = measure_run(150, 350, 48, 0, a1.carry, true);
+    run_numbers a2 = measure_run(150, 350, 48000, 0, a1.carry, true);
     EXPECT_EQ(a2.carry, 779);
     EXPECT_EQ(a2.video_end, 223);
 }
 
 TEST(MeasureRun, ResidualOfNegativeDelayEntersEveryRun) {
     // After a -100 ms skip of 5 frames the residual is 6.
-    run_numbers a1 = measure_run(0, 95, 48, 0, 6, true);
+    run_numbers a1 = measure_run(0, 95, 48000, 0, 6, true);
     EXPECT_EQ(a1.length_ms, 2026u);
     EXPECT_EQ(a1.carry, 726);
     EXPECT_EQ(a1.video_end, 60);
-    run_numbers a2 = measure_run(145, 345, 48, 0, a1.carry, true);
+    run_numbers a2 = measure_run(145, 345, 48000, 0, a1.carry, true);
     EXPECT_EQ(a2.start_ms, 3093);
     EXPECT_EQ(a2.video_start, 93);
     EXPECT_EQ(a2.carry, 578);
     EXPECT_EQ(a2.video_end, 220);
 
-    EXPECT_EQ(measure_run(0, 95, 48, 0, 6, false).video_end, 59);
-    EXPECT_EQ(measure_run(145, 345, 48, 0, 6, false).video_end, 219);
+    EXPECT_EQ(measure_run(0, 95, 48000, 0, 6, false).video_end, 59);
+    EXPECT_EQ(measure_run(145, 345, 48000, 0, 6, false).video_end, 219);
     // A negative residual without -a: a one-frame run ends before it starts.
-    EXPECT_EQ(measure_run(0, 1, 48, 0, -5, false).video_end, -1);
+    EXPECT_EQ(measure_run(0, 1, 48000, 0, -5, false).video_end, -1);
 }
 
 TEST(MeasureRun, OneFrameRunsAndPositiveDelay) {
-    EXPECT_EQ(measure_run(0, 1, 48, 0, 0, false).video_end, -1);
-    run_numbers a = measure_run(0, 1, 48, 0, 0, true);
+    EXPECT_EQ(measure_run(0, 1, 48000, 0, 0, false).video_end, -1);
+    run_numbers a = measure_run(0, 1, 48000, 0, 0, true);
     EXPECT_EQ(a.carry, 630);
     EXPECT_EQ(a.video_end, 0);
-    run_numbers b = measure_run(6, 7, 48, 0, a.carry, true);
+    run_numbers b = measure_run(6, 7, 48000, 0, a.carry, true);
     EXPECT_EQ(b.start_ms, 128);
     EXPECT_EQ(b.video_start, 4);
     EXPECT_EQ(b.carry, 259);
     EXPECT_EQ(b.video_end, 3);
 
-    run_numbers d = measure_run(3, 1003, 44, 120, 0, false);
+    // 44100 Hz: 3072000 / 44100 = 69.7, so 69 + 120; 1024000000 / 44100 = 23219.9.
+    run_numbers d = measure_run(3, 1003, 44100, 120, 0, false);
     EXPECT_EQ(d.start_ms, 189);
     EXPECT_EQ(d.video_start, 6);
-    EXPECT_EQ(d.length_ms, 23272u);
+    EXPECT_EQ(d.length_ms, 23219u);
 }
 
 std::string header_case(const std::string &bytes, header_result *got) {
