@@ -14,16 +14,37 @@
 namespace {
 
 
+// The full path of a program found on PATH, or "" when there is none.
+std::string program_on_path(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
 class Quenlid : public testing::Test {
 protected:
     void SetUp() override { dir_ = make_scratch_dir(); }
     void TearDown() override { remove_tree(dir_); }
 
+    // The console as UTF-8 text, whatever the platform writes (console_text).
     program_result run(const std::vector<std::string> &args,
                        const std::vector<std::string> &env = {"LC_ALL=C.UTF-8"}) {
-        return run_program(QUENLID_PATH, args, dir_, env);
+        program_result r = run_program(QUENLID_PATH, args, dir_, env);
+        r.out = console_text(r.out);
+        return r;
     }
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    // A chapter file with "\n" line ends, whatever the platform's text files end
+    // their lines with.
+    std::string chapter_text(const std::string &name) const { return console_text(read_file(path(name))); }
 
     std::string dir_;
 };
@@ -145,7 +166,7 @@ TEST_F(Quenlid, WorkedExampleAt48000Hz) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, job_lines("example.wav", "example_chapter.txt") + clocks[position] +
                              "  0.300秒\n");
-        EXPECT_EQ(read_file(path("example_chapter.txt")), std::string(clocks[position]) + "\n");
+        EXPECT_EQ(chapter_text("example_chapter.txt"), std::string(clocks[position]) + "\n");
     }
 }
 
@@ -153,7 +174,7 @@ TEST_F(Quenlid, OutputNameGivenIsUsedUnchanged) {
     write_file(path("example.wav"), worked_example_wave());
     program_result r = run({"-i", "example.wav", "-o", "chapters.list"});
     EXPECT_EQ(r.out, job_lines("example.wav", "chapters.list") + "00:00:00.500  0.300秒\n");
-    EXPECT_EQ(read_file(path("chapters.list")), "00:00:00.500\n");
+    EXPECT_EQ(chapter_text("chapters.list"), "00:00:00.500\n");
     EXPECT_FALSE(file_exists(path("example_chapter.txt")));
 
     r = run({"-i", "example.wav", "-o", ""});
@@ -174,11 +195,11 @@ TEST_F(Quenlid, ThresholdAndMinimumReachTheScan) {
                          "無音時間が2ms以上で区切ります。\n" + "00:00:00.001  0.010秒\n" +
                          "00:00:00.012  0.002秒\n");
     r = run({"-i", "q.wav", "-s", "3", "-m", "3"});
-    EXPECT_EQ(read_file(path("q_chapter.txt")), "00:00:00.001\n");
+    EXPECT_EQ(chapter_text("q_chapter.txt"), "00:00:00.001\n");
     r = run({"-i", "q.wav", "-s", "2", "-m", "0"});
-    EXPECT_EQ(read_file(path("q_chapter.txt")), "");
+    EXPECT_EQ(chapter_text("q_chapter.txt"), "");
     r = run({"-i", "q.wav", "-s", "3", "-m", "-100"});
-    EXPECT_EQ(read_file(path("q_chapter.txt")), "");
+    EXPECT_EQ(chapter_text("q_chapter.txt"), "");
 }
 
 TEST_F(Quenlid, ByteLineForAnUnknownChunkKeepsItsPlace) {
@@ -198,7 +219,7 @@ TEST_F(Quenlid, CoreFailuresEndWithStatus2) {
     program_result r = run({"-i", "text.wav"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job_lines("text.wav", "text_chapter.txt") + not_wave);
-    EXPECT_EQ(read_file(path("text_chapter.txt")), "");
+    EXPECT_EQ(chapter_text("text_chapter.txt"), "");
 
     r = run({"-i", "absent.wav"});
     EXPECT_EQ(r.status, 2);
@@ -213,24 +234,28 @@ TEST_F(Quenlid, CoreFailuresEndWithStatus2) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job_lines("cut.wav", "cut.txt") + "00:00:00.002  0.300秒\n" +
                          read_failed);
-    EXPECT_EQ(read_file(path("cut.txt")), "00:00:00.002\n");
+    EXPECT_EQ(chapter_text("cut.txt"), "00:00:00.002\n");
 }
 
 TEST_F(Quenlid, FileNameBytesOutsideTheLocaleAreKept) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names arrive as UTF-16 on Windows: no undecodable bytes";
+#else
     const std::string in_name = "caf\xe9 \xff.wav";
     const std::string out_name = "caf\xe9 \xff_chapter.txt";
     write_file(path(in_name), worked_example_wave());
     program_result r = run({"-i", in_name});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, job_lines(in_name, out_name) + "00:00:00.500  0.300秒\n");
-    EXPECT_EQ(read_file(path(out_name)), "00:00:00.500\n");
+    EXPECT_EQ(chapter_text(out_name), "00:00:00.500\n");
+#endif
 }
 
 TEST_F(Quenlid, JapaneseFileNames) {
     write_file(path("録音.wav"), worked_example_wave());
     program_result r = run({"-i", "録音.wav", "-p", "2"});
     EXPECT_EQ(r.out, job_lines("録音.wav", "録音_chapter.txt") + "00:00:00.800  0.300秒\n");
-    EXPECT_EQ(read_file(path("録音_chapter.txt")), "00:00:00.800\n");
+    EXPECT_EQ(chapter_text("録音_chapter.txt"), "00:00:00.800\n");
 }
 
 TEST_F(Quenlid, LongNamesAreCutTo1023Characters) {
@@ -246,6 +271,9 @@ TEST_F(Quenlid, LongNamesAreCutTo1023Characters) {
 }
 
 TEST_F(Quenlid, PlainCLocaleStillPrintsUtf8) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the C locale and its coercion are Linux only";
+#else
     const std::vector<std::vector<std::string>> environments = {
         {"LC_ALL=C"}, {"LC_ALL=POSIX"}, {}, {"LANG=xx_XX.UTF-8"}, {"LC_ALL=C", "LC_CTYPE=C.UTF-8"},
     };
@@ -256,6 +284,7 @@ TEST_F(Quenlid, PlainCLocaleStillPrintsUtf8) {
         EXPECT_EQ(r.out, job_lines("録音.wav", "録音_chapter.txt") + not_wave)
             << (env.empty() ? "no environment" : env[0]);
     }
+#endif
 }
 
 }  // namespace
@@ -263,12 +292,16 @@ TEST_F(Quenlid, PlainCLocaleStillPrintsUtf8) {
 namespace {
 
 TEST_F(Quenlid, FullDiskIsReportedWhenTheChapterFileIsClosed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs /dev/full, which Windows lacks";
+#else
     write_file(path("example.wav"), worked_example_wave());
     ASSERT_EQ(symlink("/dev/full", path("full.txt").c_str()), 0);
     program_result r = run({"-i", "example.wav", "-o", "full.txt"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job_lines("example.wav", "full.txt") + "00:00:00.500  0.300秒\n" +
                          chapter_failed);
+#endif
 }
 
 }  // namespace
@@ -281,10 +314,6 @@ namespace {
 std::string after_job_lines(const std::string &console) {
     size_t at = console.find("outfile = ");
     return console.substr(console.find('\n', at) + 1);
-}
-
-bool ffmpeg_is_installed() {
-    return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
 }
 
 class QuenlidPipe : public Quenlid {
@@ -300,7 +329,7 @@ protected:
         program_result from_pipe = run_piped(feed, {"-o", "pipe.txt", "-m", "100"});
         EXPECT_EQ(from_pipe.status, from_file.status);
         EXPECT_EQ(after_job_lines(from_pipe.out), after_job_lines(from_file.out));
-        EXPECT_EQ(read_file(path("pipe.txt")), read_file(path("file.txt")));
+        EXPECT_EQ(chapter_text("pipe.txt"), chapter_text("file.txt"));
     }
 };
 
@@ -308,6 +337,9 @@ protected:
 // byte, the rest of a long "fmt " chunk, the 1 to 3 bytes behind the last
 // whole frame and the data chunk's pad byte, then a chunk behind the data.
 TEST_F(QuenlidPipe, SteppedOverBytesAreReadFromAPipe) {
+#ifdef _WIN32
+    GTEST_SKIP() << "feeds the program through a POSIX shell pipe";
+#else
     const std::string data = loud_frames(10) + silent_frames(150) + loud_frames(5) + "\x01\x02\x03";
     write_file(path("steps.wav"),
                riff_wave(chunk("LIST", std::string(25, 'L')) +
@@ -317,12 +349,16 @@ TEST_F(QuenlidPipe, SteppedOverBytesAreReadFromAPipe) {
     EXPECT_EQ(after_job_lines(run({"-i", "steps.wav", "-m", "100"}).out),
               "無音時間が100ms以上で区切ります。\n" + unknown_line("LIST", 25) +
                   "00:00:00.011  0.150秒\n" + unknown_line("junk", 9));
+#endif
 }
 
 // ffmpeg writing to a pipe puts a LIST chunk before the samples and leaves
 // the sizes unknown.
 TEST_F(QuenlidPipe, AWaveStreamedByFfmpeg) {
-    if (!ffmpeg_is_installed()) GTEST_SKIP() << "ffmpeg is not installed";
+#ifdef _WIN32
+    GTEST_SKIP() << "feeds the program through a POSIX shell pipe";
+#else
+    if (program_on_path("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not on PATH";
     const std::string make =
         "ffmpeg -v error -f lavfi -i \"aevalsrc='if(between(t,1,1.5),0,0.5*sin(2*PI*440*t))':"
         "s=48000:d=3\" -ac 2 -c:a pcm_s16le -f wav -";
@@ -331,27 +367,14 @@ TEST_F(QuenlidPipe, AWaveStreamedByFfmpeg) {
     const std::string bytes = read_file(path("streamed.wav"));
     ASSERT_NE(bytes.find("LIST"), std::string::npos);
     expect_pipe_gives_what_the_file_gives("streamed.wav", make);
-    EXPECT_NE(read_file(path("pipe.txt")), "");
+    EXPECT_NE(chapter_text("pipe.txt"), "");
+#endif
 }
 
 }  // namespace
 
 namespace {
 
-// The full path of a program found on PATH, or "" when there is none.
-std::string program_on_path(const std::string &name) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
-}
 
 // WAVE files as ffmpeg writes them, where it is installed. The test signal:
 // 2.5 s of a 440 Hz tone at half scale, digital zero from 1.0 to 1.5 s,

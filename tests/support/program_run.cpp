@@ -1,16 +1,321 @@
 #include "program_run.h"
 
-#include <cerrno>
 #include <cstdio>
+#include <stdexcept>
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#else
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#endif
+
+#ifdef _WIN32
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what) {
+    throw std::runtime_error(what + " failed, error " + std::to_string(GetLastError()));
+}
+
+std::wstring wide_from_utf8(const std::string &text) {
+    if (text.empty()) return std::wstring();
+    const int size = static_cast<int>(text.size());
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (length <= 0) throw std::runtime_error("not UTF-8: " + text);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, &wide[0], length);
+    return wide;
+}
+
+std::filesystem::path path_from_utf8(const std::string &path) {
+    return std::filesystem::path(wide_from_utf8(path));
+}
+
+FILE *open_file(const std::string &path, const char *mode) {
+    return _wfopen(wide_from_utf8(path).c_str(), wide_from_utf8(mode).c_str());
+}
+
+// Quoted so that the C runtime's parser gives arg back unchanged: backslashes
+// are literal except before a quote, where they and the quote are escaped.
+void append_argument(std::wstring *line, const std::wstring &arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        *line += arg;
+        return;
+    }
+    *line += L'"';
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line->append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        *line += c;
+    }
+    line->append(backslashes * 2, L'\\');
+    *line += L'"';
+}
+
+// The program's own name is taken up to the closing quote, without escapes.
+std::wstring command_line(const std::wstring &exe, const std::vector<std::string> &args) {
+    std::wstring line = L"\"" + exe + L"\"";
+    for (const std::string &arg : args) {
+        line += L' ';
+        append_argument(&line, wide_from_utf8(arg));
+    }
+    return line;
+}
+
+std::wstring variable_name(const std::wstring &entry) {
+    // Names such as "=C:" (a drive's folder) start with '='.
+    size_t equals = entry.find(L'=', 1);
+    return entry.substr(0, equals);
+}
+
+// Variable names are compared without regard to case on Windows.
+int compare_names(const std::wstring &a, const std::wstring &b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) - CSTR_EQUAL;
+}
+
+bool name_starts_with(const std::wstring &name, const wchar_t *prefix) {
+    size_t length = std::wcslen(prefix);
+    return name.size() >= length && compare_names(name.substr(0, length), prefix) == 0;
+}
+
+// SystemRoot and PATH let a child load its DLLs, TEMP and TMP give it a
+// temporary folder. Under wine the child needs none of wine's own variables to
+// start, but WINEDEBUG keeps wine's diagnostics out of the captured stderr.
+bool is_needed_for_start(const std::wstring &name) {
+    for (const wchar_t *needed : {L"SystemRoot", L"SystemDrive", L"windir", L"PATH", L"TEMP", L"TMP"})
+        if (compare_names(name, needed) == 0) return true;
+    return name_starts_with(name, L"WINE");
+}
+
+std::vector<std::wstring> inherited_start_variables() {
+    std::vector<std::wstring> variables;
+    wchar_t *block = GetEnvironmentStringsW();
+    if (block == nullptr) fail("GetEnvironmentStringsW");
+    for (const wchar_t *entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1)
+        if (is_needed_for_start(variable_name(entry))) variables.emplace_back(entry);
+    FreeEnvironmentStringsW(block);
+    return variables;
+}
+
+void set_variable(std::vector<std::wstring> *variables, const std::wstring &entry) {
+    const std::wstring name = variable_name(entry);
+    for (std::wstring &old : *variables) {
+        if (compare_names(variable_name(old), name) == 0) {
+            old = entry;
+            return;
+        }
+    }
+    variables->push_back(entry);
+}
+
+// A UTF-16 environment block, sorted by name as Windows keeps it.
+std::wstring environment_block(const std::vector<std::string> &env) {
+    std::vector<std::wstring> variables = inherited_start_variables();
+    for (const std::string &entry : env) set_variable(&variables, wide_from_utf8(entry));
+    std::sort(variables.begin(), variables.end(), [](const std::wstring &a, const std::wstring &b) {
+        return compare_names(variable_name(a), variable_name(b)) < 0;
+    });
+    std::wstring block;
+    for (const std::wstring &entry : variables) {
+        block += entry;
+        block += L'\0';
+    }
+    block += L'\0';
+    return block;
+}
+
+struct pipe_ends {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;  // inherited by the child
+};
+
+pipe_ends make_output_pipe() {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    pipe_ends ends;
+    if (!CreatePipe(&ends.read, &ends.write, &inherit, 0)) fail("CreatePipe");
+    SetHandleInformation(ends.read, HANDLE_FLAG_INHERIT, 0);
+    return ends;
+}
+
+HANDLE open_null_input() {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherit, OPEN_EXISTING, 0, nullptr);
+    if (null_input == INVALID_HANDLE_VALUE) fail("opening NUL");
+    return null_input;
+}
+
+// Reads until every writer has closed the pipe.
+void drain(HANDLE pipe, std::string *bytes) {
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) bytes->append(buf, got);
+    CloseHandle(pipe);
+}
+
+// Inheritable handles go to every child started while they are open: the
+// children of two tests running at once must not keep each other's pipes.
+std::mutex inheritable_handles;
+
+}  // namespace
+
+program_result run_program(const std::string &exe, const std::vector<std::string> &args,
+                           const std::string &cwd, const std::vector<std::string> &env) {
+    const std::wstring exe_path = std::filesystem::absolute(path_from_utf8(exe)).wstring();
+    const std::wstring cwd_path = std::filesystem::absolute(path_from_utf8(cwd)).wstring();
+    std::wstring line = command_line(exe_path, args);
+    std::wstring block = environment_block(env);
+
+    pipe_ends out, err;
+    PROCESS_INFORMATION process = {};
+    {
+        std::lock_guard<std::mutex> lock(inheritable_handles);
+        out = make_output_pipe();
+        err = make_output_pipe();
+        HANDLE null_input = open_null_input();
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = null_input;
+        startup.hStdOutput = out.write;
+        startup.hStdError = err.write;
+        BOOL started = CreateProcessW(exe_path.c_str(), &line[0], nullptr, nullptr, TRUE,
+                                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, &block[0],
+                                      cwd_path.c_str(), &startup, &process);
+        DWORD error = GetLastError();
+        CloseHandle(null_input);
+        CloseHandle(out.write);
+        CloseHandle(err.write);
+        if (!started) {
+            CloseHandle(out.read);
+            CloseHandle(err.read);
+            SetLastError(error);
+            fail("starting " + exe);
+        }
+    }
+    CloseHandle(process.hThread);
+
+    program_result result;
+    std::thread err_reader(drain, err.read, &result.err);
+    drain(out.read, &result.out);
+    err_reader.join();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    result.status = static_cast<int>(code);
+    return result;
+}
+
+std::string make_scratch_dir() {
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "e2e-%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        const std::filesystem::path dir = base / name;
+        if (std::filesystem::create_directory(dir)) return dir.u8string();
+    }
+    throw std::runtime_error("no fresh scratch folder in " + base.u8string());
+}
+
+// A read-only file cannot be deleted on Windows: write rights first.
+void remove_tree(const std::string &path) {
+    const std::filesystem::path root = path_from_utf8(path);
+    std::error_code ignored;
+    for (std::filesystem::recursive_directory_iterator it(root, ignored), end; !ignored && it != end;
+         it.increment(ignored))
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(root, ignored);
+}
+
+bool file_exists(const std::string &path) {
+    return GetFileAttributesW(wide_from_utf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// WideCharToMultiByte as the C runtime's wcrtomb calls it, so a character
+// outside the code page comes out as the same '?'.
+// No look-alikes: what the code page lacks is '?', and a character outside
+// the 16-bit range (a surrogate pair) one '?', as the programs write it.
+std::string console_bytes(const std::string &utf8) {
+    const UINT code_page = GetACP();
+    if (utf8.empty() || code_page == CP_UTF8) return utf8;
+    const std::wstring given = wide_from_utf8(utf8);
+    std::wstring wide;
+    for (const wchar_t *p = given.c_str(); *p != L'\0'; ++p) {
+        bool pair = p[0] >= 0xD800 && p[0] <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF;
+        wide += pair ? L'?' : *p;
+        if (pair) ++p;
+    }
+    const int size = static_cast<int>(wide.size());
+    int length = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0,
+                                     nullptr, nullptr);
+    if (length <= 0) fail("WideCharToMultiByte");
+    std::string bytes(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), size, &bytes[0], length, nullptr,
+                        nullptr);
+    return bytes;
+}
+
+std::string console_text(const std::string &bytes) {
+    std::string lf;
+    lf.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) lf += bytes[i];
+    const UINT code_page = GetACP();
+    if (lf.empty() || code_page == CP_UTF8) return lf;
+    const int size = static_cast<int>(lf.size());
+    int length = MultiByteToWideChar(code_page, 0, lf.data(), size, nullptr, 0);
+    if (length <= 0) fail("MultiByteToWideChar");
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(code_page, 0, lf.data(), size, &wide[0], length);
+    length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                 nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], length,
+                        nullptr, nullptr);
+    return utf8;
+}
+
+std::string text_file_lines(const std::string &lf_text) {
+    std::string lines;
+    lines.reserve(lf_text.size() + lf_text.size() / 16);
+    for (char c : lf_text) {
+        if (c == '\n') lines += '\r';
+        lines += c;
+    }
+    return lines;
+}
+
+#else  // POSIX
 
 namespace {
 
@@ -36,6 +341,8 @@ void drain(int out_fd, int err_fd, std::string *out, std::string *err) {
         }
     }
 }
+
+FILE *open_file(const std::string &path, const char *mode) { return std::fopen(path.c_str(), mode); }
 
 }  // namespace
 
@@ -94,15 +401,28 @@ void remove_tree(const std::string &path) {
         FTW_DEPTH | FTW_PHYS);
 }
 
+bool file_exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string console_bytes(const std::string &utf8) { return utf8; }
+
+std::string text_file_lines(const std::string &lf_text) { return lf_text; }
+
+std::string console_text(const std::string &bytes) { return bytes; }
+
+#endif
+
 void write_file(const std::string &path, const std::string &bytes) {
-    FILE *f = std::fopen(path.c_str(), "wb");
+    FILE *f = open_file(path, "wb");
     if (f == nullptr) throw std::runtime_error("cannot create " + path);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
 }
 
 std::string read_file(const std::string &path) {
-    FILE *f = std::fopen(path.c_str(), "rb");
+    FILE *f = open_file(path, "rb");
     if (f == nullptr) throw std::runtime_error("cannot open " + path);
     std::string bytes;
     char buf[65536];
@@ -110,9 +430,4 @@ std::string read_file(const std::string &path) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
     std::fclose(f);
     return bytes;
-}
-
-bool file_exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }

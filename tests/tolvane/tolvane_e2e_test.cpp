@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <sys/stat.h>
+#include <filesystem>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 #include <vector>
 
 namespace {
@@ -20,14 +22,22 @@ protected:
     void SetUp() override { dir = make_scratch_dir(); }
     void TearDown() override { remove_tree(dir); }
 
+    // The console as UTF-8 text, whatever the platform writes (console_text).
     program_result run(const std::vector<std::string> &args,
                        const std::vector<std::string> &env = {"LC_ALL=C.UTF-8"}) {
-        return run_program(TOLVANE_PATH, args, dir, env);
+        program_result r = run_program(TOLVANE_PATH, args, dir, env);
+        r.out = console_text(r.out);
+        return r;
     }
     void input(const std::string &name, const std::string &bytes) {
         write_file(dir + "/" + name, bytes);
     }
-    std::string output(const std::string &name) { return read_file(dir + "/" + name); }
+    // A trim text (".txt") as UTF-8 text; the AAC output as its bytes.
+    std::string output(const std::string &name) {
+        const std::string bytes = read_file(dir + "/" + name);
+        const bool text = name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0;
+        return text ? console_text(bytes) : bytes;
+    }
     bool exists(const std::string &name) { return file_exists(dir + "/" + name); }
 };
 
@@ -121,10 +131,14 @@ TEST_F(Tolvane, LongNamesAreCut) {
 }
 
 TEST_F(Tolvane, ConsoleIsUtf8UnderTheCLocale) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the C locale and its coercion are Linux only";
+#else
     for (const char *locale : {"LC_ALL=C", "LC_ALL=POSIX", "LC_ALL=C.UTF-8", "LANG=C"}) {
         program_result r = run({}, {locale});
         EXPECT_EQ(r.out, no_input) << locale;
     }
+#endif
 }
 
 // ---- survey ------------------------------------------------------------------
@@ -407,8 +421,11 @@ TEST_F(Tolvane, ThreeRunsWithTrimTextsAndTrailingBytes) {
 
 TEST_F(Tolvane, TrimTextsKeepTheirCharacters) {
     input("j.aac", adts_frames(2, 2));
+#ifndef _WIN32
+    // A byte the locale cannot decode goes out as it came; Windows has none.
     run({"-i", "j.aac", "-t", "2", "-s", "+音", "-e", "\xff"});
     EXPECT_EQ(output("j_trim.txt"), "trim(0+音,0\xff)");
+#endif
     std::string long_text(1500, 's');
     run({"-i", "j.aac", "-t", "2", "-s", long_text});
     EXPECT_EQ(output("j_trim.txt"), "trim(0" + std::string(1023, 's') + ",0)");
@@ -494,6 +511,9 @@ TEST_F(Tolvane, HugeNegativeDelayDropsEverything) {
 }
 
 TEST_F(Tolvane, NamesInAnotherEncodingKeepTheirBytes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names arrive as UTF-16 on Windows: no undecodable bytes";
+#else
     const std::string name = "rec\xff\xfe.aac";
     input(name, adts_frames(2, 2));
     program_result r = run({"-i", name, "-a"});
@@ -502,17 +522,18 @@ TEST_F(Tolvane, NamesInAnotherEncodingKeepTheirBytes) {
                          "00:00:00.000 - 00:00:00.042\n");
     EXPECT_EQ(output("rec\xff\xfe_trim.txt"), "trim(0,0)");
     EXPECT_EQ(output("rec\xff\xfe_trim.aac"), adts_frames(2, 2));
+#endif
 }
 
 TEST_F(Tolvane, OutputsThatCannotBeOpened) {
     input("o.aac", adts_frames(2, 2));
-    mkdir((dir + "/o_trim.txt").c_str(), 0755);
+    std::filesystem::create_directory(dir + "/o_trim.txt");
     program_result r = run({"-i", "o.aac", "-t", "2", "-a"});
     EXPECT_EQ(r.out, job("o.aac", "o", true) + "2chを抽出します。\n" +
                          "trimファイルを書き出しできませんでした。\n");
     EXPECT_FALSE(exists("o_trim.aac"));
 
-    mkdir((dir + "/p_trim.aac").c_str(), 0755);
+    std::filesystem::create_directory(dir + "/p_trim.aac");
     r = run({"-i", "o.aac", "-o", "p", "-t", "2", "-a"});
     EXPECT_EQ(r.out, job("o.aac", "p", true) + "2chを抽出します。\n" +
                          "trim AACファイルの書き出し開始に失敗しました。\n");
@@ -524,6 +545,9 @@ TEST_F(Tolvane, OutputsThatCannotBeOpened) {
 namespace {
 
 TEST_F(Tolvane, FullDiskIsReportedWhenOutputsAreClosed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs /dev/full, which Windows lacks";
+#else
     input("z.aac", adts_frames(2, 2));
     const std::string runs = "2chを抽出します。\n00:00:00.000 - 00:00:00.042\n";
     ASSERT_EQ(symlink("/dev/full", (dir + "/z_trim.txt").c_str()), 0);
@@ -535,6 +559,7 @@ TEST_F(Tolvane, FullDiskIsReportedWhenOutputsAreClosed) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job("z.aac", "y", true) + runs + "trim AACファイルの書き出しに失敗しました。\n");
     EXPECT_EQ(output("y_trim.txt"), "trim(0,0)");
+#endif
 }
 
 }  // namespace
@@ -557,9 +582,11 @@ protected:
     // program reads from `via`, a name that leads to its standard input.
     program_result run_piped(const std::string &name, const std::string &via,
                              const std::vector<std::string> &args) {
+#ifndef _WIN32
         if (via != "/dev/stdin") {
             EXPECT_EQ(symlink("/dev/stdin", (dir + "/" + via).c_str()), 0);
         }
+#endif
         std::vector<std::string> sh = {"-c", "input=$1; shift; cat \"$input\" | \"$0\" \"$@\"",
                                        TOLVANE_PATH, name, "-i", via};
         sh.insert(sh.end(), args.begin(), args.end());
@@ -568,6 +595,9 @@ protected:
 };
 
 TEST_F(TolvanePipe, WithATargetAPipeGivesWhatTheFileGives) {
+#ifdef _WIN32
+    GTEST_SKIP() << "feeds the program through a POSIX shell pipe";
+#else
     // The negative delay is read from the name; its rate comes from the first
     // header, which a pipe cannot be rewound to.
     const std::string stream = adts_frames(100, 2) + adts_frames(50, 6) + adts_frames(200, 2, 4) +
@@ -605,9 +635,13 @@ TEST_F(TolvanePipe, WithATargetAPipeGivesWhatTheFileGives) {
         }
         if (c.via != "/dev/stdin") unlink((dir + "/" + c.via).c_str());
     }
+#endif
 }
 
 TEST_F(TolvanePipe, WithoutATargetAPipeIsRefusedBeforeAnyOutput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "feeds the program through a POSIX shell pipe";
+#else
     input("rec.aac", adts_frames(3, 2) + adts_frames(2, 6));
     program_result r = run_piped("rec.aac", "/dev/stdin", {"-o", "pipe", "-a"});
     EXPECT_EQ(r.status, 2);
@@ -615,6 +649,7 @@ TEST_F(TolvanePipe, WithoutATargetAPipeIsRefusedBeforeAnyOutput) {
                                       "2chを抽出します。\n" + cannot_rewind);
     EXPECT_FALSE(exists("pipe_trim.txt"));
     EXPECT_FALSE(exists("pipe_trim.aac"));
+#endif
 }
 
 // A real recording whose last frame was cut when it was stopped: the last

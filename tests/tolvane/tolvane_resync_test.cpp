@@ -19,8 +19,14 @@ namespace {
 
 const std::string sample_path = SAMPLES_DIR "/stereo-51-stereo.aac";
 
+// ffmpeg decodes the AAC output where it is installed; not under wine.
 bool tool_is_installed(const std::string &name) {
+#ifdef _WIN32
+    (void)name;
+    return false;
+#else
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+#endif
 }
 
 // Everything behind the job lines.
@@ -51,10 +57,13 @@ protected:
     size_t frame_length(size_t n) const {
         return (n + 1 < starts.size() ? starts[n + 1] : sample.size()) - starts[n];
     }
+    // The console as UTF-8 text, whatever the platform writes (console_text).
     program_result run(const std::string &name, const std::vector<std::string> &options) {
         std::vector<std::string> args = {"-i", name};
         args.insert(args.end(), options.begin(), options.end());
-        return run_program(TOLVANE_PATH, args, dir);
+        program_result r = run_program(TOLVANE_PATH, args, dir);
+        r.out = console_text(r.out);
+        return r;
     }
     std::string output(const std::string &name) { return read_file(dir + "/" + name); }
 

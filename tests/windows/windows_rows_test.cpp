@@ -1,0 +1,102 @@
+// What only the Windows build has: names with characters outside the code
+// page, the console's bytes in the ANSI code page with CR LF, text files
+// with CR LF, and options found behind words that are not options.
+#include "adts_fixture.h"
+#include "program_run.h"
+#include "wave_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class WindowsRows : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override { dir = make_scratch_dir(); }
+    void TearDown() override { remove_tree(dir); }
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+};
+
+// 3 s at 48000 Hz with one silence of 300 ms from frame 24001.
+std::string one_silence_wave() {
+    return riff_wave(pcm_fmt_chunk(48000) +
+                     chunk("data", loud_frames(24000) + silent_frames(14400) + loud_frames(105600)));
+}
+
+TEST_F(WindowsRows, TheCodePageIs932) {
+    // The rows below expect Japanese Windows; wine gives it under ja_JP.UTF-8.
+    EXPECT_EQ(console_bytes("フ"), "\x83\x74");
+}
+
+TEST_F(WindowsRows, ANameWithAHeartAndAnEmojiOpensAndNamesItsOutputs) {
+    const std::string name = "番組♡スペシャル😀.aac";
+    write_file(path(name), adts_frames(2, 2));
+    program_result r = run_program(TOLVANE_PATH, {"-i", name, "-a"}, dir);
+    EXPECT_EQ(r.status, 0);
+    // Each character outside code page 932 is one '?', the lines whole.
+    EXPECT_EQ(r.out, text_file_lines(console_bytes(
+                         "in  aacfile  = 番組?スペシャル?.aac\n"
+                         "out trimfile = 番組?スペシャル?_trim.txt\n"
+                         "out aacfile  = 番組?スペシャル?_trim.aac\n"
+                         "00:00:00.000 2ch\n走査結果 : 2ch=2\n2chを抽出します。\n"
+                         "00:00:00.000 - 00:00:00.042\n")));
+    EXPECT_EQ(read_file(path("番組♡スペシャル😀_trim.txt")), "trim(0,0)");
+    EXPECT_EQ(read_file(path("番組♡スペシャル😀_trim.aac")), adts_frames(2, 2));
+
+    const std::string wave = "講演♡😀.wav";
+    write_file(path(wave), one_silence_wave());
+    r = run_program(QUENLID_PATH, {"-i", wave}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, text_file_lines(console_bytes(
+                         "infile = 講演??.wav\noutfile = 講演??_chapter.txt\n00:00:00.500  0.300秒\n")));
+    EXPECT_EQ(read_file(path("講演♡😀_chapter.txt")), "00:00:00.500\r\n");
+}
+
+TEST_F(WindowsRows, TheCutAt1023NeverSplitsASurrogatePair) {
+    // 1022 characters and an emoji: the pair does not fit, and goes whole.
+    const std::string name = std::string(1022, 'a') + "😀";
+    program_result r = run_program(QUENLID_PATH, {"-i", name, "-o", "x.txt"}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, text_file_lines("infile = " + std::string(1022, 'a') + "\noutfile = x.txt\n" +
+                                     console_bytes("WAVEファイルを開けませんでした。\n")));
+}
+
+TEST_F(WindowsRows, TheTrimTextIsInTheCodePage) {
+    write_file(path("t.aac"), adts_frames(2, 2));
+    program_result r = run_program(TOLVANE_PATH, {"-i", "t.aac", "-t", "2", "-s", "+音♡", "-e", "+b"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(path("t_trim.txt")), "trim(0+\x89\xb9?,0+b)");
+}
+
+TEST_F(WindowsRows, ChapterLinesEndWithCrLf) {
+    write_file(path("c.wav"), riff_wave(pcm_fmt_chunk(1000) +
+                                        chunk("data", loud_frames(1) + silent_frames(300) + loud_frames(1) +
+                                                          silent_frames(250) + loud_frames(1))));
+    program_result r = run_program(QUENLID_PATH, {"-i", "c.wav"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(path("c_chapter.txt")), "00:00:00.002\r\n00:00:00.303\r\n");
+}
+
+TEST_F(WindowsRows, OptionsBehindAStrayWordAreFound) {
+    write_file(path("a.aac"), adts_frames(2, 2));
+    program_result r = run_program(TOLVANE_PATH, {"stray", "-i", "a.aac", "-t", "2"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, text_file_lines(console_bytes(
+                         "in  aacfile  = a.aac\nout trimfile = a_trim.txt\n2chを抽出します。\n"
+                         "00:00:00.000 - 00:00:00.042\n")));
+    // With POSIXLY_CORRECT the options end at the stray word.
+    r = run_program(TOLVANE_PATH, {"stray", "-i", "a.aac"}, dir, {"POSIXLY_CORRECT=1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, text_file_lines(console_bytes("AACファイルを指定してください。\n")));
+    // The parser's complaint goes to standard error, and the run goes on.
+    r = run_program(QUENLID_PATH, {"-x", "stray", "-i", "none.wav", "-i"}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.out, text_file_lines(console_bytes(
+                         "infile = none.wav\noutfile = none_chapter.txt\nWAVEファイルを開けませんでした。\n")));
+}
+
+}  // namespace
