@@ -27,6 +27,13 @@ bool make_sparse_file(const std::string &path, uint64_t size,
 // directories are created. Returns the path relative to dir.
 std::string make_deep_path(const std::string &dir, size_t length, char fill);
 
+// run_program with what the program printed as UTF-8 text (console_text),
+// and a text file read the same way: one expectation on both platforms.
+program_result run_tool(const std::string &exe, const std::vector<std::string> &args,
+                        const std::string &cwd,
+                        const std::vector<std::string> &env = {"LC_ALL=C.UTF-8"});
+std::string read_text(const std::string &path);
+
 // Splits text after every '\n'.
 std::vector<std::string> split_lines(const std::string &text);
 

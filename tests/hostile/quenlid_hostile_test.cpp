@@ -257,14 +257,14 @@ TEST_P(QuenlidFile, GivesExactlyThis) {
     write_file(dir + "/in.wav", row.bytes);
     std::vector<std::string> args = {"-i", "in.wav"};
     args.insert(args.end(), row.options.begin(), row.options.end());
-    program_result r = run_program(QUENLID_PATH, args, dir);
+    program_result r = run_tool(QUENLID_PATH, args, dir);
     EXPECT_EQ(r.status, status_after(row.console));
     EXPECT_EQ(r.err, "");
     const std::string settings = row.options == std::vector<std::string>{"-m", "3"} ? m3 : "";
     EXPECT_TRUE(r.out == job_lines("in.wav", "in_chapter.txt") + settings + row.console)
         << r.out.substr(0, 2000);
     ASSERT_TRUE(file_exists(dir + "/in_chapter.txt"));
-    EXPECT_TRUE(read_file(dir + "/in_chapter.txt") == row.chapters);
+    EXPECT_TRUE(read_text(dir + "/in_chapter.txt") == row.chapters);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, QuenlidFile, ::testing::ValuesIn(wave_rows()),
@@ -278,7 +278,7 @@ class QuenlidNothingLost : public scratch_test {
 protected:
     program_result run_on(const std::string &bytes) {
         write_file(dir + "/c.wav", bytes);
-        return run_program(QUENLID_PATH, {"-i", "c.wav", "-m", "3"}, dir);
+        return run_tool(QUENLID_PATH, {"-i", "c.wav", "-m", "3"}, dir);
     }
 };
 
@@ -295,29 +295,34 @@ TEST_F(QuenlidNothingLost, ADataChunkCutAnywhereKeepsItsChapters) {
     for (size_t c = 65536 - 12; c < 65536 + 12; ++c) cuts.push_back(c);
     for (size_t c = 524288 - header - 12; c < 524288 - header + 12; ++c) cuts.push_back(c);
     for (size_t c = frames.size() - 8; c < frames.size(); ++c) cuts.push_back(c);
+#ifdef _WIN32
+    // Each run prints some 28000 lines, which takes a second under wine: one
+    // cut of each kind there.
+    cuts = {3, 65536 + 1, 524288 - header + 2, frames.size() - 1};
+#endif
 
     for (size_t cut : cuts) {
         size_t whole = cut / 4 * 4;
         program_result clean = run_on(riff_wave(
             fmt_1000 + chunk_claiming("data", static_cast<uint32_t>(whole), frames.substr(0, whole))));
-        std::string clean_chapters = read_file(dir + "/c_chapter.txt");
+        std::string clean_chapters = read_text(dir + "/c_chapter.txt");
         program_result r = run_on(riff_wave(
             fmt_1000 + chunk_claiming("data", static_cast<uint32_t>(frames.size()),
                                       frames.substr(0, cut))));
         EXPECT_TRUE(r.out == clean.out + read_failed) << "cut after " << cut << " data bytes";
-        EXPECT_TRUE(read_file(dir + "/c_chapter.txt") == clean_chapters)
+        EXPECT_TRUE(read_text(dir + "/c_chapter.txt") == clean_chapters)
             << "cut after " << cut << " data bytes";
         // A data size of all ones reaches to wherever the file ends: the
         // same chapters, and no failure.
         r = run_on(riff_wave(fmt_1000 + chunk_claiming("data", 0xFFFFFFFFu, frames.substr(0, cut))));
         EXPECT_TRUE(r.out == clean.out) << "streamed, cut after " << cut << " data bytes";
-        EXPECT_TRUE(read_file(dir + "/c_chapter.txt") == clean_chapters)
+        EXPECT_TRUE(read_text(dir + "/c_chapter.txt") == clean_chapters)
             << "streamed, cut after " << cut << " data bytes";
     }
     // The clean runs are right: the whole chunk has 27999 closed silences
     // (the last lasts to its end).
     program_result whole = run_on(riff_wave(fmt_1000 + chunk("data", frames)));
-    EXPECT_EQ(split_lines(read_file(dir + "/c_chapter.txt")).size(), 27999u);
+    EXPECT_EQ(split_lines(read_text(dir + "/c_chapter.txt")).size(), 27999u);
     EXPECT_EQ(split_lines(whole.out).back(), "00:02:19.993  0.003秒\n");
 }
 
@@ -326,6 +331,9 @@ TEST_F(QuenlidNothingLost, ADataChunkCutAnywhereKeepsItsChapters) {
 class QuenlidName : public scratch_test {};
 
 TEST_F(QuenlidName, UndecodableBytesNameTheSameFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names arrive as UTF-16 on Windows: no undecodable bytes";
+#else
     // A lone continuation byte, an overlong '/', an encoded surrogate, a code
     // point past U+10FFFF, a sequence cut by the dot, one cut by the end.
     const char *names[] = {"\x80.wav",         "\xC0\xAF.wav", "\xED\xB2\x80.wav",
@@ -335,7 +343,7 @@ TEST_F(QuenlidName, UndecodableBytesNameTheSameFiles) {
             std::string out = name.substr(0, name.find('.')) + "_chapter.txt";
             write_file(dir + "/" + name, plain_wave);
             program_result r =
-                run_program(QUENLID_PATH, {"-i", name, "-m", "3"}, dir, {locale});
+                run_tool(QUENLID_PATH, {"-i", name, "-m", "3"}, dir, {locale});
             std::string where = std::string(locale) + " " + name;
             EXPECT_EQ(r.out, job_lines(name, out) + m3 + one_line) << where;
             ASSERT_TRUE(file_exists(dir + "/" + out)) << where;
@@ -344,50 +352,64 @@ TEST_F(QuenlidName, UndecodableBytesNameTheSameFiles) {
             ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
         }
     }
+#endif
 }
 
 TEST_F(QuenlidName, FormatDirectivesInNamesAreText) {
     const std::string name = "%s%n%ls%d.wav";
     write_file(dir + "/" + name, plain_wave);
-    program_result r = run_program(QUENLID_PATH, {"-i", name, "-m", "3"}, dir);
+    program_result r = run_tool(QUENLID_PATH, {"-i", name, "-m", "3"}, dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, job_lines(name, "%s%n%ls%d_chapter.txt") + m3 + one_line);
-    EXPECT_EQ(read_file(dir + "/%s%n%ls%d_chapter.txt"), one_chapter);
+    EXPECT_EQ(read_text(dir + "/%s%n%ls%d_chapter.txt"), one_chapter);
     // A chunk id of directives goes out through the byte output as it is.
     write_file(dir + "/id.wav", riff_wave(chunk("%s%n", "") + fmt_1000 + chunk("data", one_silence)));
-    r = run_program(QUENLID_PATH, {"-i", "id.wav", "-m", "3"}, dir);
+    r = run_tool(QUENLID_PATH, {"-i", "id.wav", "-m", "3"}, dir);
     EXPECT_EQ(r.out, job_lines("id.wav", "id_chapter.txt") + m3 + unknown_line("%s%n", 0) + one_line);
 }
 
 TEST_F(QuenlidName, ANameOf1500CharactersIsCutAndStillNamesItsFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a path of 1023 characters is past what a Windows path holds";
+#else
     // The first 1023 characters name a file five directories deep; the
     // chapter file takes the first 1011 of them.
     std::string kept = make_deep_path(dir, 1023, 'n');
     std::string name = kept + "/" + std::string(1500 - 1024, 'x');
     write_file(dir + "/" + kept, plain_wave);
-    program_result r = run_program(QUENLID_PATH, {"-i", name, "-m", "3"}, dir);
+    program_result r = run_tool(QUENLID_PATH, {"-i", name, "-m", "3"}, dir);
     std::string out = kept.substr(0, 1011) + "_chapter.txt";
     EXPECT_EQ(r.out, job_lines(kept, out) + m3 + one_line);
     EXPECT_EQ(read_file(dir + "/" + out), one_chapter);
+#endif
 }
 
 TEST_F(QuenlidName, ANameOf1500WideCharacters) {
+#ifdef _WIN32
+    GTEST_SKIP() << "how long a file name may be is the file system's: the Linux limit of 255 bytes";
+#else
     std::string wide, kept;
     for (int i = 0; i < 1500; ++i) wide += "あ";
     for (int i = 0; i < 1023; ++i) kept += "あ";
     write_file(dir + "/w.wav", plain_wave);
     // A chapter file name of 3069 bytes cannot be created.
-    program_result r = run_program(QUENLID_PATH, {"-i", "w.wav", "-o", wide}, dir);
+    program_result r = run_tool(QUENLID_PATH, {"-i", "w.wav", "-o", wide}, dir);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job_lines("w.wav", kept) + chapter_failed);
+#endif
 }
 
+#ifdef _WIN32
+TEST(QuenlidFiles, NotOnWindows) {
+    GTEST_SKIP() << "symlinks to devices, /dev/full, setpriv and chmod, and sparse files past 4 GiB are POSIX only";
+}
+#else
 // ---- hostile inputs and outputs ----------------------------------------------------------------
 
 class QuenlidFiles : public scratch_test {
 protected:
     program_result run(const std::vector<std::string> &args) {
-        return run_program(QUENLID_PATH, args, dir);
+        return run_tool(QUENLID_PATH, args, dir);
     }
 };
 
@@ -614,5 +636,7 @@ TEST_F(QuenlidLarge, AnRf64DataSizePast4GiB) {
                          unknown_line("LIST", 2));
     EXPECT_EQ(read_file(path("rf64_chapter.txt")), past_4_gib_chapter + "\n");
 }
+
+#endif
 
 }  // namespace

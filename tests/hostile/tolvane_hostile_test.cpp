@@ -16,7 +16,9 @@
 #include <fcntl.h>
 #include <optional>
 #include <ostream>
+#ifndef _WIN32
 #include <poll.h>
+#endif
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -307,7 +309,7 @@ TEST_P(TolvaneFile, GivesExactlyThis) {
     write_file(dir + "/" + row.input, row.stream);
     std::vector<std::string> args = {"-i", row.input};
     args.insert(args.end(), row.options.begin(), row.options.end());
-    program_result r = run_program(TOLVANE_PATH, args, dir);
+    program_result r = run_tool(TOLVANE_PATH, args, dir);
 
     EXPECT_EQ(r.status, status_after(row.console));
     EXPECT_EQ(r.err, "");
@@ -351,7 +353,7 @@ protected:
         write_file(dir + "/" + name, stream);
         std::vector<std::string> args = {"-i", name};
         args.insert(args.end(), options.begin(), options.end());
-        program_result r = run_program(TOLVANE_PATH, args, dir);
+        program_result r = run_tool(TOLVANE_PATH, args, dir);
         EXPECT_EQ(r.status, status);
         outcome o{r.out, read_file(dir + "/" + base_of(name) + "_trim.txt"), ""};
         if (has_aac_option(options)) o.aac = read_file(dir + "/" + base_of(name) + "_trim.aac");
@@ -413,7 +415,7 @@ TEST_F(TolvaneNothingLost, ManyRunsAllReachTheTrimText) {
     // of some 700 KB written through a small text stream buffer.
     std::string unit = adts_frame(2, 3, 7) + adts_frame(2, 3, 7) + adts_frame(6, 3, 7);
     write_file(dir + "/m.aac", repeat(unit, 50000));
-    program_result r = run_program(TOLVANE_PATH, {"-i", "m.aac", "-t", "2"}, dir);
+    program_result r = run_tool(TOLVANE_PATH, {"-i", "m.aac", "-t", "2"}, dir);
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 2u + 1u + 50000u);  // job lines, announcement, runs
     EXPECT_EQ(lines[3], "00:00:00.000 - 00:00:00.042\n");
@@ -436,6 +438,9 @@ TEST_F(TolvaneNothingLost, ManyRunsAllReachTheTrimText) {
 class TolvaneName : public scratch_test {};
 
 TEST_F(TolvaneName, UndecodableBytesNameTheSameFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names arrive as UTF-16 on Windows: no undecodable bytes";
+#else
     // Bytes no UTF-8 decoder may accept: a lone continuation byte, an
     // overlong '/', an encoded surrogate, a code point past U+10FFFF, a
     // sequence cut by the extension dot, one cut by the end of the name.
@@ -445,7 +450,7 @@ TEST_F(TolvaneName, UndecodableBytesNameTheSameFiles) {
         for (const std::string name : names) {
             std::string base = name.find('.') == std::string::npos ? name : base_of(name);
             write_file(dir + "/" + name, adts_frames(2, 2));
-            program_result r = run_program(TOLVANE_PATH, {"-i", name, "-a"}, dir, {locale});
+            program_result r = run_tool(TOLVANE_PATH, {"-i", name, "-a"}, dir, {locale});
             std::string where = std::string(locale) + " " + name;
             EXPECT_EQ(r.out, job(name, base, true) +
                                  "00:00:00.000 2ch\n走査結果 : 2ch=2\n2chを抽出します。\n"
@@ -458,12 +463,13 @@ TEST_F(TolvaneName, UndecodableBytesNameTheSameFiles) {
             ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
         }
     }
+#endif
 }
 
 TEST_F(TolvaneName, FormatDirectivesInNamesAndTrimTextsAreText) {
     const std::string name = "%s%n%ls%d.aac";
     write_file(dir + "/" + name, adts_frames(2, 2));
-    program_result r = run_program(
+    program_result r = run_tool(
         TOLVANE_PATH, {"-i", name, "-t", "2", "-a", "-s", "%n%s", "-e", "%ls%%"}, dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, job(name, "%s%n%ls%d", true) +
@@ -472,51 +478,68 @@ TEST_F(TolvaneName, FormatDirectivesInNamesAndTrimTextsAreText) {
 }
 
 TEST_F(TolvaneName, AnUndecodableByteInsideTheDelayStopsTheNumber) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names arrive as UTF-16 on Windows: no undecodable bytes";
+#else
     const std::string name = "x delay-100\xFFms.aac";
     write_file(dir + "/" + name, adts_frames(2, 2));
-    program_result r = run_program(TOLVANE_PATH, {"-i", name, "-t", "2"}, dir);
+    program_result r = run_tool(TOLVANE_PATH, {"-i", name, "-t", "2"}, dir);
     EXPECT_EQ(r.out, "delay test\n" + job(name, base_of(name), false) +
                          "2chを抽出します。\n00:00:00.000 - 00:00:00.042\n");
+#endif
 }
 
 TEST_F(TolvaneName, ANameOf1500CharactersIsCutAndStillNamesItsFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a path of 1023 characters is past what a Windows path holds";
+#else
     // The first 1023 characters name a file five directories deep; the
     // program keeps those, and the outputs take the first 1014 of them.
     std::string kept = make_deep_path(dir, 1023, 'n');
     std::string name = kept + "/" + std::string(1500 - 1024, 'x');
     ASSERT_EQ(name.size(), 1500u);
     write_file(dir + "/" + kept, adts_frames(3, 2));
-    program_result r = run_program(TOLVANE_PATH, {"-i", name, "-t", "2", "-a"}, dir);
+    program_result r = run_tool(TOLVANE_PATH, {"-i", name, "-t", "2", "-a"}, dir);
     std::string base = kept.substr(0, 1014);
     EXPECT_EQ(r.out, job(kept, base, true) + "2chを抽出します。\n00:00:00.000 - 00:00:00.064\n");
     EXPECT_EQ(read_file(dir + "/" + base + "_trim.txt"), "trim(0,1)");
     EXPECT_EQ(read_file(dir + "/" + base + "_trim.aac"), adts_frames(3, 2));
+#endif
 }
 
 TEST_F(TolvaneName, ANameOf1500WideCharacters) {
+#ifdef _WIN32
+    GTEST_SKIP() << "how long a file name may be is the file system's: the Linux limit of 255 bytes";
+#else
     std::string wide;
     for (int i = 0; i < 1500; ++i) wide += "あ";
     std::string kept, base;
     for (int i = 0; i < 1023; ++i) kept += "あ";
     for (int i = 0; i < 1014; ++i) base += "あ";
 
-    program_result r = run_program(TOLVANE_PATH, {"-i", wide}, dir);
+    program_result r = run_tool(TOLVANE_PATH, {"-i", wide}, dir);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job(kept, base, false) + cannot_open);
 
     // As an output base: a file name of 3051 bytes cannot be created.
     write_file(dir + "/w.aac", adts_frames(2, 2));
-    r = run_program(TOLVANE_PATH, {"-i", "w.aac", "-o", wide, "-t", "2", "-a"}, dir);
+    r = run_tool(TOLVANE_PATH, {"-i", "w.aac", "-o", wide, "-t", "2", "-a"}, dir);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job("w.aac", base, true) + "2chを抽出します。\n" + trim_failed);
+#endif
 }
 
+#ifdef _WIN32
+TEST(TolvaneFiles, NotOnWindows) {
+    GTEST_SKIP() << "symlinks to devices, /dev/full, setpriv and chmod, and FIFOs past 4 GiB are POSIX only";
+}
+#else
 // ---- hostile inputs and outputs ----------------------------------------------------------------
 
 class TolvaneFiles : public scratch_test {
 protected:
     program_result run(const std::vector<std::string> &args) {
-        return run_program(TOLVANE_PATH, args, dir);
+        return run_tool(TOLVANE_PATH, args, dir);
     }
 };
 
@@ -760,5 +783,7 @@ TEST_F(TolvaneLarge, AStreamPast4GiBThroughPipes) {
     EXPECT_EQ(received, uint64_t{large_frames - 1} * large_frame);
     EXPECT_EQ(mismatched_frames, 0u);
 }
+
+#endif
 
 }  // namespace
