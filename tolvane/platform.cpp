@@ -34,6 +34,28 @@ bool format_line(wchar_t *line, const wchar_t *format, va_list args) {
 
 }  // namespace
 
+// What formatted text goes through, on each platform its own way.
+static void write_console_line(const wchar_t *line);
+static void write_text_line(FILE *stream, const wchar_t *line);
+
+void console_print(const wchar_t *format, ...) {
+    wchar_t line[line_size];
+    va_list args;
+    va_start(args, format);
+    bool formatted = format_line(line, format, args);
+    va_end(args);
+    if (formatted) write_console_line(line);
+}
+
+void text_print(FILE *stream, const wchar_t *format, ...) {
+    wchar_t line[line_size];
+    va_list args;
+    va_start(args, format);
+    bool formatted = format_line(line, format, args);
+    va_end(args);
+    if (formatted) write_text_line(stream, line);
+}
+
 #ifndef _WIN32
 
 // ============================================================================
@@ -58,6 +80,10 @@ void write_encoded(FILE *stream, const wchar_t *line) {
 }
 
 }  // namespace
+
+static void write_console_line(const wchar_t *line) { write_encoded(stdout, line); }
+
+static void write_text_line(FILE *stream, const wchar_t *line) { write_encoded(stream, line); }
 
 // Glibc prints every non-ASCII character as '?' under the C locale; the
 // console lines are Japanese, so a C or POSIX character type becomes C.UTF-8.
@@ -136,24 +162,6 @@ size_t encode_text(const wchar_t *text, char *out, size_t out_size) {
 // that -t 4294967298 is refused instead of wrapping round to 2.
 int32_t number_from_argument(const char *argument) {
     return clamp_to_int32(strtol(argument, nullptr, 0));
-}
-
-void console_print(const wchar_t *format, ...) {
-    wchar_t line[line_size];
-    va_list args;
-    va_start(args, format);
-    bool formatted = format_line(line, format, args);
-    va_end(args);
-    if (formatted) write_encoded(stdout, line);
-}
-
-void text_print(FILE *stream, const wchar_t *format, ...) {
-    wchar_t line[line_size];
-    va_list args;
-    va_start(args, format);
-    bool formatted = format_line(line, format, args);
-    va_end(args);
-    if (formatted) write_encoded(stream, line);
 }
 
 FILE *open_by_name(const wchar_t *name, const char *mode) {
@@ -297,13 +305,9 @@ void option_text(wchar_t *field) {
 int32_t option_number() { return clamp_to_int32(wcstol(current, nullptr, 0)); }
 
 // On a console the lines go out as UTF-16, whatever its code page.
-void console_print(const wchar_t *format, ...) {
-    wchar_t line[line_size];
-    va_list args;
-    va_start(args, format);
-    bool formatted = format_line(line, format, args);
-    va_end(args);
-    if (!formatted) return;
+static void write_text_line(FILE *stream, const wchar_t *line) { write_ansi(stream, line); }
+
+static void write_console_line(const wchar_t *line) {
     HANDLE console;
     if (stdout_is_console(&console)) {
         fflush(stdout);
@@ -312,15 +316,6 @@ void console_print(const wchar_t *format, ...) {
     } else {
         write_ansi(stdout, line);
     }
-}
-
-void text_print(FILE *stream, const wchar_t *format, ...) {
-    wchar_t line[line_size];
-    va_list args;
-    va_start(args, format);
-    bool formatted = format_line(line, format, args);
-    va_end(args);
-    if (formatted) write_ansi(stream, line);
 }
 
 FILE *open_by_name(const wchar_t *name, const char *mode) {

@@ -568,14 +568,6 @@ TEST_F(Tolvane, FullDiskIsReportedWhenOutputsAreClosed) {
 
 namespace {
 
-// Everything behind the job lines, which name the input and so differ.
-std::string after_job_lines(const std::string &console) {
-    size_t at = console.find("out trimfile = ");
-    at = console.find('\n', at) + 1;
-    if (console.compare(at, 15, "out aacfile  = ") == 0) at = console.find('\n', at) + 1;
-    return console.substr(at);
-}
-
 class TolvanePipe : public Tolvane {
 protected:
     // `name` is fed to the program through a pipe: cat writes it, and the

@@ -45,6 +45,14 @@ inline std::string job(const std::string &in, const std::string &base, bool aac)
     return lines;
 }
 
+// Everything behind the job lines, which name the input and so differ.
+inline std::string after_job_lines(const std::string &console) {
+    size_t at = console.find("out trimfile = ");
+    at = console.find('\n', at) + 1;
+    if (console.compare(at, 15, "out aacfile  = ") == 0) at = console.find('\n', at) + 1;
+    return console.substr(at);
+}
+
 // The exit status of a run that reached the input: 2 when it printed a
 // failure line, 0 when it completed.
 inline int status_after(const std::string &console) {

@@ -29,14 +29,6 @@ bool tool_is_installed(const std::string &name) {
 #endif
 }
 
-// Everything behind the job lines.
-std::string after_job_lines(const std::string &console) {
-    size_t at = console.find("out trimfile = ");
-    at = console.find('\n', at) + 1;
-    if (console.compare(at, 15, "out aacfile  = ") == 0) at = console.find('\n', at) + 1;
-    return console.substr(at);
-}
-
 std::string change_lines(const std::string &first_51, const std::string &second_stereo) {
     return first_51 + " 6ch\n" + second_stereo + " 2ch\n";
 }
