@@ -6,7 +6,6 @@
 
 namespace {
 
-
 // Format fields of the most recent "fmt " chunk; all zero before the first,
 // so a "data" chunk ahead of any "fmt " fails the format tag test.
 struct wave_format {
