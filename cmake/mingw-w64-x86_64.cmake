@@ -24,11 +24,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # to ship beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Link option of a program whose entry point is wmain (UTF-16 arguments):
-#   target_link_options(tolvane PRIVATE ${WMAIN_LINK_OPTIONS})
-# Empty on other platforms, so the line needs no condition.
-set(WMAIN_LINK_OPTIONS -municode)
-
 # ctest and gtest_discover_tests run the .exe files through wine, in a wine
 # prefix of the build folder unless WINEPREFIX names one. One program without
 # arguments: CMake 3.25's test discovery takes the whole list as one path.

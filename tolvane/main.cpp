@@ -1,14 +1,7 @@
 // tolvane's entry: the job record from the command line, then the core.
 #include "tlv_para.h"
 
-// The entry point is the platform's own: on Windows wmain receives the
-// command line as UTF-16. It is the one line outside platform.cpp that
-// differs, as a test program brings a main of its own.
-#ifdef _WIN32
-int wmain(int argc, wchar_t **argv) {
-#else
 int main(int argc, char **argv) {
-#endif
     set_program_locale();
     start_options(argc, argv);
     tlv_para para;

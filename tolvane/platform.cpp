@@ -186,6 +186,14 @@ bool rewind_input(FILE *in) { return fseeko(in, 0, SEEK_SET) == 0; }
 // Windows
 // ============================================================================
 
+// The C runtime's split of the UTF-16 command line into words, the one its
+// wide start-up calls for wmain (no wildcard expansion).
+struct crt_startup_info {
+    int new_mode;
+};
+extern "C" int __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***environment, int expand_wildcards,
+                              crt_startup_info *startup);
+
 namespace {
 
 int saved_argc;
@@ -251,9 +259,10 @@ bool stdout_is_console(HANDLE *console) {
 
 void set_program_locale() { setlocale(LC_ALL, ""); }
 
-void start_options(int argc, wchar_t **argv) {
-    saved_argc = argc;
-    saved_argv = argv;
+void start_options(int, char **) {
+    wchar_t **environment = nullptr;
+    crt_startup_info startup = {0};
+    __wgetmainargs(&saved_argc, &saved_argv, &environment, 0, &startup);
 }
 
 int next_option(const char *letters) {

@@ -13,11 +13,11 @@
 // user's locale; the console and the files are encoded explicitly.
 void set_program_locale();
 
-// The command line as the entry point receives it: bytes in the locale's
-// encoding on Linux (main), UTF-16 on Windows (wmain). Each is defined on its
-// own platform only.
+// The command line, from main's arguments. Linux: those words, bytes in the
+// locale's encoding. Windows: the words of the UTF-16 command line, split by
+// the C runtime as it splits them for wmain; main's own words, in the ANSI
+// code page, would have lost every character the code page lacks.
 void start_options(int argc, char **argv);
-void start_options(int argc, wchar_t **argv);
 
 // The next option letter of the command line, as getopt gives it: the letter,
 // '?' after a complaint on standard error for a letter not in `letters` or a

@@ -248,13 +248,9 @@ struct frame_walk {
 
 enum frame_result { frame_ok, frame_end, frame_broken, frame_short };
 
-// From the first byte of the input; after the survey the input has been
-// rewound to it.
-static void start_walk(frame_walk *walk, FILE *in, unsigned char *frame, const tlv_para *para,
-                       bool report_damage) {
-    walk->in = in;
-    walk->frame = frame;
-    walk->resync = para->resync != 0;
+// A pass from the first byte of the input; after the survey the input has
+// been rewound to it.
+static void start_pass(frame_walk *walk, const tlv_para *para, bool report_damage) {
     walk->report_damage = report_damage;
     walk->delay_ms = para->delay_ms;
     walk->frames_read = 0;
@@ -263,6 +259,13 @@ static void start_walk(frame_walk *walk, FILE *in, unsigned char *frame, const t
     walk->filled = 0;
     walk->offset = 0;
     walk->input_ended = false;
+}
+
+static void start_walk(frame_walk *walk, FILE *in, unsigned char *frame, const tlv_para *para) {
+    walk->in = in;
+    walk->frame = frame;
+    walk->resync = para->resync != 0;
+    start_pass(walk, para, true);
 }
 
 // Makes `need` bytes ahead of the walk ready when the input still has them;
@@ -605,7 +608,7 @@ static int extract_channel(frame_walk *walk, tlv_para *para, bool surveyed, unsi
             x.delay_pending = true;
     }
     // The survey has reported the damage already.
-    start_walk(walk, walk->in, walk->frame, para, !surveyed);
+    start_pass(walk, para, !surveyed);
     int result = walk_frames(walk, para, &x);
     // A full disk shows only when the buffers are flushed: report it rather
     // than leave a cut output behind a clean run.
@@ -637,7 +640,7 @@ int tolvane(tlv_para *para) {
 
     unsigned char frame[frame_buffer_size];
     frame_walk walk;
-    start_walk(&walk, in, frame, para, true);
+    start_walk(&walk, in, frame, para);
     unsigned rate_index = 0;
     bool surveyed = para->channel == -1;
     int result = 1;

@@ -4,7 +4,6 @@
 #include "quenlid_lines.h"
 #include "wave_fixture.h"
 
-#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -12,22 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-
-// The full path of a program found on PATH, or "" when there is none.
-std::string program_on_path(const std::string &name) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
-}
 
 class Quenlid : public testing::Test {
 protected:

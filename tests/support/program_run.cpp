@@ -305,6 +305,8 @@ std::string console_text(const std::string &bytes) {
     return utf8;
 }
 
+std::string program_on_path(const std::string &) { return ""; }
+
 std::string text_file_lines(const std::string &lf_text) {
     std::string lines;
     lines.reserve(lf_text.size() + lf_text.size() / 16);
@@ -411,6 +413,20 @@ std::string console_bytes(const std::string &utf8) { return utf8; }
 std::string text_file_lines(const std::string &lf_text) { return lf_text; }
 
 std::string console_text(const std::string &bytes) { return bytes; }
+
+std::string program_on_path(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
 
 #endif
 

@@ -45,3 +45,7 @@ std::string text_file_lines(const std::string &lf_text);
 // bytes unchanged; on Windows CR LF becomes "\n" and the ANSI code page is
 // decoded. The rows that check the bytes themselves use the two above.
 std::string console_text(const std::string &bytes);
+
+// The full path of a tool of the build machine found on PATH (ffmpeg, say),
+// or "" when there is none. The Windows tests under wine find none.
+std::string program_on_path(const std::string &name);

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,16 +17,6 @@
 namespace {
 
 const std::string sample_path = SAMPLES_DIR "/stereo-51-stereo.aac";
-
-// ffmpeg decodes the AAC output where it is installed; not under wine.
-bool tool_is_installed(const std::string &name) {
-#ifdef _WIN32
-    (void)name;
-    return false;
-#else
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-#endif
-}
 
 std::string change_lines(const std::string &first_51, const std::string &second_stereo) {
     return first_51 + " 6ch\n" + second_stereo + " 2ch\n";
@@ -66,17 +55,15 @@ protected:
         const std::vector<size_t> found = adts_frame_starts(aac);
         EXPECT_EQ(found.size(), frames) << name;
         EXPECT_EQ(adts_whole_frames_end(aac), aac.size()) << name << ": not a sequence of whole frames";
-        if (!tool_is_installed("ffmpeg")) return;
-        program_result decode = run_program(
-            "/bin/sh", {"-c", "ffmpeg -nostdin -v error -i \"$0\" -f null - 2>&1", name}, dir,
-            {"PATH=/usr/bin:/bin"});
+        const std::string ffmpeg = program_on_path("ffmpeg"), ffprobe = program_on_path("ffprobe");
+        if (ffmpeg.empty() || ffprobe.empty()) return;
+        program_result decode =
+            run_program(ffmpeg, {"-nostdin", "-v", "error", "-i", name, "-f", "null", "-"}, dir);
         EXPECT_EQ(decode.status, 0) << name;
-        EXPECT_EQ(decode.out, "") << name << " does not decode cleanly";
+        EXPECT_EQ(decode.out + decode.err, "") << name << " does not decode cleanly";
         program_result count = run_program(
-            "/bin/sh",
-            {"-c", "ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \"$0\"",
-             name},
-            dir, {"PATH=/usr/bin:/bin"});
+            ffprobe, {"-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", name},
+            dir);
         EXPECT_EQ(count.out, std::to_string(frames) + "\n") << name;
     }
 };
