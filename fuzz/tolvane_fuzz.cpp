@@ -172,8 +172,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fprintf(stderr, "tolvane left channel %d (given %d)\n", para.channel, channel_given);
         abort();
     }
-    if (result == 1 && para.aac_out && para.resync) check_whole_frames(aac_path);
-    if (result == 1 && para.aac_out && !para.resync)
-        check_aac_output(options.data, options.size, para.channel, delay_was_negative, aac_path);
+    if (result == 1 && para.aac_out) {
+        if (para.resync)
+            check_whole_frames(aac_path);
+        else
+            check_aac_output(options.data, options.size, para.channel, delay_was_negative, aac_path);
+    }
     return 0;
 }

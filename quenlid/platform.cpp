@@ -165,7 +165,7 @@ void print_unknown_chunk(const char *id, uint32_t size) {
 }
 
 FILE *open_by_name(const wchar_t *name, const char *mode) {
-    char path[encoded_bytes_for(text_field_size)];
+    char path[text_field_size * MB_LEN_MAX];
     encode_text(name, path, sizeof path);
     return fopen(path, mode);
 }

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <climits>
 #include <cstdio>
 
 // ---- locale, command line --------------------------------------------------
@@ -74,9 +73,6 @@ constexpr wchar_t kept_byte_base = 0xDC00;
 
 // Decodes an argument into field, cut to 1023 characters.
 void decode_argument(const char *argument, wchar_t *field);
-
-// Bytes needed at most to encode a wide text of `chars` characters.
-constexpr size_t encoded_bytes_for(size_t chars) { return chars * MB_LEN_MAX + MB_LEN_MAX + 1; }
 
 // Encodes wide text in the locale's encoding: kept bytes come back as they
 // were, a character without an encoding becomes '?', and the text ends in the

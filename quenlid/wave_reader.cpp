@@ -204,7 +204,7 @@ data_result read_data_chunk(FILE *in, uint32_t size_field, const ds64_sizes *ds6
     return data_walk_on;
 }
 
-// The id goes out as bytes, through the byte-oriented standard output.
+// The line, then the chunk and its pad byte stepped over.
 void report_unknown_chunk(FILE *in, const chunk_header *chunk) {
     print_unknown_chunk(chunk->id, chunk->size);
     step_over(in, uint64_t{chunk->size} + pad_byte(chunk->size));

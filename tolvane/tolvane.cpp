@@ -165,13 +165,23 @@ int32_t rate_hz(unsigned sampling_frequency_index) {
     return rate_table[sampling_frequency_index & 0x0F];
 }
 
-// A frame is 1024 samples, so n frames last n * 1024000 / rate milliseconds.
-// The product stays below 2^64 up to 1.8e13 frames, a stream of more than
-// 100 TB, since a frame is at least 7 bytes.
-static constexpr uint64_t frame_ms_numerator = 1024000;
+// A frame is 1024 samples, so n frames last n * 1024000 / rate milliseconds,
+// rounded down: every time of the program comes from here. The product stays
+// below 2^64 up to 1.8e13 frames, a stream of more than 100 TB, since a frame
+// is at least 7 bytes.
+static uint64_t frames_to_ms_at(uint64_t n, int32_t rate) {
+    return n * 1024000u / static_cast<uint64_t>(rate);
+}
 
 uint64_t frames_to_ms(uint64_t n, unsigned sampling_frequency_index) {
-    return n * frame_ms_numerator / static_cast<uint64_t>(rate_hz(sampling_frequency_index));
+    return frames_to_ms_at(n, rate_hz(sampling_frequency_index));
+}
+
+// The stream time of a position n frames in, shifted by the delay of the name:
+// where a change of configuration there is shown.
+static uint64_t stream_ms(uint64_t n, unsigned sampling_frequency_index, int32_t delay_ms) {
+    return frames_to_ms(n, sampling_frequency_index) +
+           static_cast<uint64_t>(static_cast<int64_t>(delay_ms));
 }
 
 // The fixed header, seven bytes, most significant bit first:
@@ -306,9 +316,7 @@ static frame_place frame_at_walk(frame_walk *walk, adts_header *header) {
 
 static void print_damage_line(const frame_walk *walk, unsigned rate_index, bool last_frame_cut,
                               uint64_t start, uint64_t skipped) {
-    uint64_t ms = frames_to_ms(walk->frames_read, rate_index) +
-                  static_cast<uint64_t>(static_cast<int64_t>(walk->delay_ms));
-    clock_fields c = clock_of(low_32_bits(ms));
+    clock_fields c = clock_of(low_32_bits(stream_ms(walk->frames_read, rate_index, walk->delay_ms)));
     if (last_frame_cut)
         console_print(L"%02d:%02d:%02d.%03d 最後のADTSフレームが欠けています。%llu バイトを捨てました。\n",
                       c.hours, c.minutes, c.seconds, c.millis, static_cast<unsigned long long>(skipped));
@@ -422,9 +430,7 @@ static int survey_channels(frame_walk *walk, tlv_para *para, unsigned *rate_inde
         if (static_cast<int>(header.channel_configuration) != current_config) {
             current_config = static_cast<int>(header.channel_configuration);
             *rate_index = header.sampling_frequency_index;
-            print_change_line(frames_to_ms(frame_count, *rate_index) +
-                                  static_cast<uint64_t>(static_cast<int64_t>(para->delay_ms)),
-                              current_config);
+            print_change_line(stream_ms(frame_count, *rate_index, para->delay_ms), current_config);
         }
         // The change line of a frame cut short is printed before the failure.
         if (got == frame_short) {
@@ -461,16 +467,16 @@ delay_skip absorb_negative_delay(int32_t delay_ms, int32_t rate) {
     int64_t p = static_cast<int64_t>(delay_ms) * rate / 1000;  // samples, truncated toward zero
     int64_t q = p / 512;  // half-frames of 512 samples, q <= 0
     int64_t skip = -((q - 1) / 2);
-    int64_t carry = delay_ms + skip * static_cast<int64_t>(frame_ms_numerator) / rate;
+    int64_t carry = delay_ms + static_cast<int64_t>(frames_to_ms_at(static_cast<uint64_t>(skip), rate));
     return {skip, static_cast<int32_t>(carry)};
 }
 
 run_numbers measure_run(int64_t run_start, uint64_t frame_count, int32_t rate, int32_t delay_ms,
                         int32_t carry, bool aac_out) {
     run_numbers run;
-    run.start_ms = run_start * static_cast<int64_t>(frame_ms_numerator) / rate + delay_ms;
-    run.length_ms = (frame_count - static_cast<uint64_t>(run_start)) * frame_ms_numerator /
-                    static_cast<uint64_t>(rate);
+    run.start_ms =
+        static_cast<int64_t>(frames_to_ms_at(static_cast<uint64_t>(run_start), rate)) + delay_ms;
+    run.length_ms = frames_to_ms_at(frame_count - static_cast<uint64_t>(run_start), rate);
     // start_ms is never negative here (a negative delay was absorbed), and
     // start_ms * 30 / 1001 is never halfway between integers, so this is the
     // rounded quotient.

@@ -15,7 +15,7 @@ std::wstring decoded(const std::string &argument) {
 }
 
 std::string encoded(const std::wstring &text) {
-    char bytes[encoded_bytes_for(text_field_size)];
+    char bytes[text_field_size * MB_LEN_MAX];
     size_t length = encode_text(text.c_str(), bytes, sizeof bytes);
     return std::string(bytes, length);
 }

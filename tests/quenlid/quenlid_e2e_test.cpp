@@ -358,7 +358,6 @@ TEST_F(QuenlidPipe, AWaveStreamedByFfmpeg) {
 
 namespace {
 
-
 // WAVE files as ffmpeg writes them, where it is installed. The test signal:
 // 2.5 s of a 440 Hz tone at half scale, digital zero from 1.0 to 1.5 s,
 // both ends included, so that samples n = rate to 1.5 * rate are zero and

@@ -261,10 +261,8 @@ bool file_exists(const std::string &path) {
     return GetFileAttributesW(wide_from_utf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// WideCharToMultiByte as the C runtime's wcrtomb calls it, so a character
-// outside the code page comes out as the same '?'.
-// No look-alikes: what the code page lacks is '?', and a character outside
-// the 16-bit range (a surrogate pair) one '?', as the programs write it.
+// Encoded as the programs encode a redirected console: no look-alikes, '?'
+// for what the code page lacks, and one '?' for a surrogate pair.
 std::string console_bytes(const std::string &utf8) {
     const UINT code_page = GetACP();
     if (utf8.empty() || code_page == CP_UTF8) return utf8;
