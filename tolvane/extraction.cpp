@@ -27,7 +27,8 @@ struct extraction {
     bool delay_pending;  // a negative delay waits for the first header's rate
 };
 
-// Closes an output; false when any write to it failed.
+// Closes an output; false when any write to it failed. A full disk shows only
+// when an output is flushed, so that a cut file is not left behind a clean run.
 bool close_output(FILE *stream) {
     const bool failed = std::ferror(stream) != 0;
     return std::fclose(stream) == 0 && !failed;
@@ -202,8 +203,6 @@ int extract_channel(frame_walk *walk, const tlv_para *para, const survey_result 
     // The survey has reported the damage already.
     start_pass(walk, survey == nullptr);
     int result = walk_frames(walk, para, &x);
-    // A full disk shows only when the buffers are flushed: report it rather
-    // than leave a cut output behind a clean run.
     if (!close_output(x.trim) && result) {
         console_print(trim_write_failed_line);
         result = 0;

@@ -141,6 +141,7 @@ TEST_F(Tolvane, ConsoleIsUtf8UnderTheCLocale) {
 #endif
 }
 
+#ifndef _WIN32
 // The environment of a locale whose decimal point is a comma: de_DE.UTF-8 as
 // installed, or else made with localedef in `dir` and found through LOCPATH.
 // Empty when neither works, with the reason in *why.
@@ -167,6 +168,7 @@ std::vector<std::string> decimal_comma_locale(const std::string &dir, std::strin
     *why = "localedef could not make de_DE.UTF-8 (no de_DE source in /usr/share/i18n?)";
     return {};
 }
+#endif
 
 // Numbers are data: a locale with a decimal comma changes no byte of the
 // console or of the trim text.
