@@ -257,12 +257,17 @@ void write_ansi(FILE *stream, const wchar_t *line) {
     if (count > 0) fwrite(bytes, 1, static_cast<size_t>(count), stream);
 }
 
+// What Windows gives for bytes that a code page leaves unassigned (in 932:
+// 0x80 as U+0080, 0xA0 and 0xFD to 0xFF as U+F8F0 to U+F8F3) and for
+// user-defined characters, which no font shows: C1 controls and private use.
+bool is_stand_in(wchar_t wc) { return (wc >= 0x80 && wc <= 0x9F) || (wc >= 0xE000 && wc <= 0xF8FF); }
+
 // The text of `count` bytes when they are one character of the code page
 // that converts back to the same bytes; its length (1, or 2 for a surrogate
 // pair), else 0.
 int ansi_character(UINT code_page, const char *bytes, int count, wchar_t *wide) {
     const int wide_length = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes, count, wide, 2);
-    if (wide_length <= 0) return 0;
+    if (wide_length <= 0 || is_stand_in(wide[0])) return 0;
     char back[8];
     BOOL lossy = FALSE;
     const bool utf8 = code_page == CP_UTF8;
