@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     para.aac_out = flags & 1;
     para.resync = (flags >> 2) & 1;
     if (flags & 2) set_long_trim_texts(&para);
-    if (flags & 8) para.write_trim = write_vpy_trim;
+    if (flags & 8) para.form = trim_form_vpy;
     para.video = video_rates[(flags >> 4) & 3];
     para.delay_ms = fuzz_scratch::pick_int32(&options, 0);
 

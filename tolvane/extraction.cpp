@@ -108,7 +108,7 @@ void close_run(const tlv_para *para, extraction *x) {
     console_print(L"%02d:%02d:%02d.%03d - %02d:%02d:%02d.%03d\n", start.hours, start.minutes,
                   start.seconds, start.millis, end.hours, end.minutes, end.seconds, end.millis);
     x->carry = run.carry;
-    if (para->write_trim(x->trim, &run, x->trim_elements == 0, para)) x->trim_elements += 1;
+    if (write_trim_element(x->trim, &run, x->trim_elements == 0, para)) x->trim_elements += 1;
     x->run_start = no_run;
 }
 
@@ -174,6 +174,8 @@ int walk_frames(frame_walk *walk, const tlv_para *para, extraction *x) {
 
 // Each piece is written on its own: a -s or -e text may fill a text field.
 
+namespace {
+
 bool write_avs_trim(FILE *trim, const run_numbers *run, bool first, const tlv_para *para) {
     if (!first) text_print(trim, L"++");
     text_print(trim, L"trim(%lld", static_cast<long long>(run->video_start));
@@ -192,6 +194,13 @@ bool write_vpy_trim(FILE *trim, const run_numbers *run, bool first, const tlv_pa
     text_print(trim, L":%lld", static_cast<long long>(run->video_end + 1));
     text_print(trim, L"%ls]", para->trim_e);
     return true;
+}
+
+}  // namespace
+
+bool write_trim_element(FILE *trim, const run_numbers *run, bool first, const tlv_para *para) {
+    return para->form == trim_form_vpy ? write_vpy_trim(trim, run, first, para)
+                                       : write_avs_trim(trim, run, first, para);
 }
 
 // After the survey the input is read again from its first byte; a pipe

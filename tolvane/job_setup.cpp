@@ -18,11 +18,11 @@ constexpr int64_t rate_term_limit = 1000000;
     std::exit(1);
 }
 
-// The writer of the form that -f names; nullptr for any other word.
-trim_writer *trim_writer_named(const wchar_t *word) {
-    if (std::wcscmp(word, L"avs") == 0) return write_avs_trim;
-    if (std::wcscmp(word, L"vpy") == 0) return write_vpy_trim;
-    return nullptr;
+// The form that -f names; trim_form_unknown for any other word.
+trim_form trim_form_named(const wchar_t *word) {
+    if (std::wcscmp(word, L"avs") == 0) return trim_form_avs;
+    if (std::wcscmp(word, L"vpy") == 0) return trim_form_vpy;
+    return trim_form_unknown;
 }
 
 // A number of 1 to rate_term_limit in decimal digits from *text on, with
@@ -77,7 +77,7 @@ void tlv_para_init(tlv_para *para) {
     para->channel = -1;
     para->delay_ms = 0;
     para->resync = 0;
-    para->write_trim = write_avs_trim;
+    para->form = trim_form_avs;
     para->video = {30, 1001};
 }
 
@@ -95,7 +95,7 @@ void read_options(tlv_para *para) {
         case 'e': option_text(para->trim_e); break;
         case 'f':
             option_text(word);
-            para->write_trim = trim_writer_named(word);
+            para->form = trim_form_named(word);
             break;
         case 'v':
             option_text(word);
@@ -126,7 +126,7 @@ void validate_job(const tlv_para *para) {
     // Unsigned sum: -1..8 maps to 0..9 without a signed overflow at INT32_MAX.
     if (static_cast<uint32_t>(para->channel) + 1u > 9u)
         refuse(L"抽出対象音声チャンネル(-t)は0～8で指定してください。\n");
-    if (para->write_trim == nullptr) refuse(L"trimの書式(-f)はavsかvpyで指定してください。\n");
+    if (para->form == trim_form_unknown) refuse(L"trimの書式(-f)はavsかvpyで指定してください。\n");
     if (para->video.frames == 0)
         refuse(L"フレームレート(-v)は30000/1001のように指定してください。\n");
 }

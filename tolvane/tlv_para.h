@@ -11,9 +11,6 @@
 
 #include "platform.h"
 
-struct tlv_para;
-struct run_numbers;
-
 // A video rate as `frames` frames in `ms` milliseconds, in lowest terms: 30 in
 // 1001 for 30000/1001 frames per second.
 struct video_rate {
@@ -21,10 +18,8 @@ struct video_rate {
     int64_t ms;
 };
 
-// Writes the element of one run into the trim text, behind the separator when
-// elements stand before it; false when the run gives none. One per form of
-// the trim text (-f), chosen when the job is set up.
-typedef bool trim_writer(FILE *trim, const run_numbers *run, bool first, const tlv_para *para);
+// The form of the trim text (-f), chosen when the job is set up.
+enum trim_form { trim_form_unknown, trim_form_avs, trim_form_vpy };
 
 // The job, filled by main and only read by the core.
 struct tlv_para {
@@ -37,7 +32,7 @@ struct tlv_para {
     int32_t channel;                     // target channel_configuration 0..8; -1: survey picks it
     int32_t delay_ms;                    // delay read from the input name, may be negative
     int32_t resync;                      // 1: skip damaged stretches of the stream (-r)
-    trim_writer *write_trim;             // the form of the trim text (-f); nullptr: an unknown word
+    trim_form form;                      // the form of the trim text (-f)
     video_rate video;                    // the trim numbers count in it (-v); 0 frames: not a rate
 };
 
@@ -177,11 +172,11 @@ struct run_numbers {
 run_numbers measure_run(int64_t run_start, uint64_t frame_count, int32_t rate, int32_t delay_ms,
                         int32_t carry, bool aac_out, video_rate video);
 
-// The forms of the trim text. AviSynth: trim(S,E) joined by "++", for every
-// run. VapourSynth: clip[S:E+1] joined by " + ", the end exclusive; a run of
-// no whole video frame is left out.
-trim_writer write_avs_trim;
-trim_writer write_vpy_trim;
+// Writes the element of one run into the trim text in the job's form, behind
+// the separator when elements stand before it; false when the run gives none.
+// AviSynth: trim(S,E) joined by "++", for every run. VapourSynth: clip[S:E+1]
+// joined by " + ", the end exclusive; a run of no whole video frame is left out.
+bool write_trim_element(FILE *trim, const run_numbers *run, bool first, const tlv_para *para);
 
 // Second pass: writes the runs of the target configuration. survey is what
 // the survey found, or nullptr when -t gave the target.
