@@ -91,9 +91,9 @@ static void write_text_line(FILE *stream, const wchar_t *line) { write_encoded(s
 
 // Glibc prints every non-ASCII character as '?' under the C locale; the
 // console lines are Japanese, so a C or POSIX character type becomes C.UTF-8.
-// Numbers are data: LC_NUMERIC stays "C", so a decimal point is always '.'.
 void set_program_locale() {
     setlocale(LC_ALL, "");
+    // Numbers are data, written and read alike whatever the user's locale.
     setlocale(LC_NUMERIC, "C");
     const char *ctype = setlocale(LC_CTYPE, nullptr);
     if (ctype == nullptr || strcmp(ctype, "C") == 0 || strcmp(ctype, "POSIX") == 0)
@@ -263,9 +263,9 @@ bool stdout_is_console(HANDLE *console) {
 
 }  // namespace
 
-// Numbers are data: LC_NUMERIC stays "C", so a decimal point is always '.'.
 void set_program_locale() {
     setlocale(LC_ALL, "");
+    // Numbers are data, written and read alike whatever the user's locale.
     setlocale(LC_NUMERIC, "C");
 }
 
