@@ -172,6 +172,16 @@ FILE *open_by_name(const wchar_t *name, const char *mode) {
     return fopen(path, mode);
 }
 
+FILE *open_input(const wchar_t *name) {
+    FILE *in = open_by_name(name, "rb");
+    struct stat file;
+    if (in != nullptr && fstat(fileno(in), &file) == 0 && S_ISDIR(file.st_mode)) {
+        fclose(in);
+        return nullptr;
+    }
+    return in;
+}
+
 // Page-aligned: the kernel copies into a misaligned buffer several times slower
 // on some processors.
 char *allocate_stream_buffer() { return static_cast<char *>(aligned_alloc(4096, stream_buffer_size)); }
@@ -390,6 +400,16 @@ FILE *open_by_name(const wchar_t *name, const char *mode) {
     for (; mode[i] != '\0' && i + 1 < sizeof wide_mode / sizeof wide_mode[0]; ++i) wide_mode[i] = mode[i];
     wide_mode[i] = L'\0';
     return _wfopen(name, wide_mode);
+}
+
+FILE *open_input(const wchar_t *name) {
+    FILE *in = open_by_name(name, "rb");
+    struct _stati64 file;
+    if (in != nullptr && _fstati64(_fileno(in), &file) == 0 && (file.st_mode & _S_IFMT) == _S_IFDIR) {
+        fclose(in);
+        return nullptr;
+    }
+    return in;
 }
 
 char *allocate_stream_buffer() { return static_cast<char *>(_aligned_malloc(stream_buffer_size, 4096)); }

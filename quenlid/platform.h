@@ -55,6 +55,10 @@ void chunk_id_text(const char *id, wchar_t *text);
 // Opens a file by its wide name with an fopen mode.
 FILE *open_by_name(const wchar_t *name, const char *mode);
 
+// Opens the input by its wide name for reading bytes; nullptr when it cannot
+// be opened or is a folder (which Linux opens, and then fails every read of).
+FILE *open_input(const wchar_t *name);
+
 // The 512 KiB buffers of the large streams, page-aligned; nullptr without
 // memory (the stream then falls back on a buffer of its own).
 constexpr size_t stream_buffer_size = 0x80000;

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <cwchar>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -174,6 +177,16 @@ FILE *open_by_name(const wchar_t *name, const char *mode) {
     char path[text_field_size * MB_LEN_MAX];
     encode_text(name, path, sizeof path);
     return fopen(path, mode);
+}
+
+FILE *open_input(const wchar_t *name) {
+    FILE *in = open_by_name(name, "rb");
+    struct stat file;
+    if (in != nullptr && fstat(fileno(in), &file) == 0 && S_ISDIR(file.st_mode)) {
+        fclose(in);
+        return nullptr;
+    }
+    return in;
 }
 
 // Page-aligned: the kernel copies into a misaligned buffer several times slower
@@ -343,6 +356,16 @@ FILE *open_by_name(const wchar_t *name, const char *mode) {
     for (; mode[i] != '\0' && i + 1 < sizeof wide_mode / sizeof wide_mode[0]; ++i) wide_mode[i] = mode[i];
     wide_mode[i] = L'\0';
     return _wfopen(name, wide_mode);
+}
+
+FILE *open_input(const wchar_t *name) {
+    FILE *in = open_by_name(name, "rb");
+    struct _stati64 file;
+    if (in != nullptr && _fstati64(_fileno(in), &file) == 0 && (file.st_mode & _S_IFMT) == _S_IFDIR) {
+        fclose(in);
+        return nullptr;
+    }
+    return in;
 }
 
 char *allocate_stream_buffer() { return static_cast<char *>(_aligned_malloc(stream_buffer_size, 4096)); }
