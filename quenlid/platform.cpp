@@ -125,7 +125,7 @@ void option_text(wchar_t *field) { decode_argument(current_argument(), field); }
 
 int32_t option_number() { return number_from_argument(current_argument()); }
 
-void decode_argument(const char *argument, wchar_t *field) { decode_bytes(argument, field, text_field_size); }
+void decode_argument(const char *argument, wchar_t *field) { decode_bytes(argument, field, text_characters + 1); }
 
 size_t encode_text(const wchar_t *text, char *out, size_t out_size) {
     mbstate_t state{};
@@ -165,6 +165,12 @@ int32_t number_from_argument(const char *argument) {
 }
 
 void chunk_id_text(const char *id, wchar_t *text) { decode_bytes(id, text, chunk_id_text_size); }
+
+size_t text_units(const wchar_t *text, size_t characters) {
+    size_t units = 0;
+    while (units < characters && text[units] != L'\0') ++units;
+    return units;
+}
 
 FILE *open_by_name(const wchar_t *name, const char *mode) {
     char path[text_field_size * MB_LEN_MAX];
@@ -342,13 +348,18 @@ int next_option(const char *letters) {
     return static_cast<unsigned char>(*found);
 }
 
-// A surrogate pair is one character: the cut never splits one.
+size_t text_units(const wchar_t *text, size_t characters) {
+    size_t units = 0;
+    for (size_t counted = 0; counted < characters && text[units] != L'\0'; ++counted) {
+        const bool pair = text[units] >= 0xD800 && text[units] <= 0xDBFF && text[units + 1] >= 0xDC00 &&
+                          text[units + 1] <= 0xDFFF;
+        units += pair ? 2 : 1;
+    }
+    return units;
+}
+
 void option_text(wchar_t *field) {
-    size_t count = 0;
-    while (current[count] != L'\0' && count < static_cast<size_t>(text_field_size - 1)) ++count;
-    if (count == static_cast<size_t>(text_field_size - 1) && current[count] != L'\0' &&
-        current[count - 1] >= 0xD800 && current[count - 1] <= 0xDBFF)
-        --count;
+    const size_t count = text_units(current, text_characters);
     wmemcpy(field, current, count);
     field[count] = L'\0';
 }

@@ -6,8 +6,16 @@
 #include <cstdint>
 #include <cstdio>
 
-// Every text field holds at most 1023 wide characters and its terminator.
-constexpr int text_field_size = 1024;
+// Every text from the command line is cut to text_characters characters. A
+// field of text_field_size wide characters holds them and the terminator, on
+// Windows (UTF-16) even when every one is a surrogate pair.
+constexpr int text_characters = 1023;
+constexpr int text_field_size = sizeof(wchar_t) == 2 ? 2 * text_characters + 1 : text_characters + 1;
+
+// How many wide characters of `text` make up its first `characters`
+// characters (all of it when it is shorter). Linux: one each. Windows: a
+// surrogate pair counts as one character, and is never split.
+size_t text_units(const wchar_t *text, size_t characters);
 
 // ---- locale, command line --------------------------------------------------
 
