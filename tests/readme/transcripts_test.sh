@@ -6,11 +6,14 @@
 # the README, in one shell, from a scratch directory laid out like the project
 # root (samples/ copied in), with the built programs first on PATH, so that the
 # commands which make the example inputs run too. Standard error is shown
-# among the lines, as on a terminal; exit statuses are not compared (a
-# transcript that matters shows one with echo). A transcript that must not be
-# run (one that needs a recording nobody has) gets a line beginning with
-# "<!-- not run" right above its opening fence. When a command the transcripts
-# start with is not installed here, the test skips and names it.
+# among the lines, as on a terminal, so a tool that talks there (ffmpeg's
+# banner) is told not to (-v error) or sends it away; exit statuses are not
+# compared (a transcript that matters shows one with echo). Write outputs and
+# made inputs below build/samples/, as scripts/run-samples runs the same lines
+# in the project root. A transcript that must not be run (one that needs a
+# recording nobody has) gets a line beginning with "<!-- not run" right above
+# its opening fence. When a command the transcripts start with is not
+# installed here, the test skips and names it.
 #
 # Arguments: source directory, tolvane and quenlid as built.
 set -u
