@@ -42,6 +42,11 @@ void print_job(const chapter_para *para);
 // printing a failure message. Always closes and frees what it opened.
 int find_silence_chapters(const chapter_para *para);
 
+// Walks the chunks of an opened input, from its first byte, to the end of the
+// file, writing the chapters to `chapter`. 1 when it got there, 0 after a
+// failure message; a read error anywhere is a failure, never an end.
+int walk_wave_file(FILE *in, const chapter_para *para, FILE *chapter);
+
 // How far a data chunk reaches: its size, or every whole frame up to the end
 // of the input, for a size that a recording to a pipe left unwritten.
 enum chunk_reach { to_chunk_size, to_end_of_input };
@@ -57,6 +62,9 @@ constexpr uint32_t scan_block_frames = 16384;  // 64 KiB of frames
 bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, uint32_t avg_bytes_per_sec,
                      const chapter_para *para, FILE *chapter,
                      uint32_t block_frames = scan_block_frames);
+
+// A read that fails: a data chunk cut short, or a read error anywhere in the file.
+extern const wchar_t data_read_failed_line[];
 
 // Shortest run of silent frames that yields a chapter. A negative minimum and
 // one of 2^32 frames or more give UINT32_MAX, which no run reaches.

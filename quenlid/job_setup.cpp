@@ -8,7 +8,8 @@ namespace {
 constexpr int32_t default_min_silence_ms = 200;
 
 // The output name keeps at most this many characters of the input name,
-// so that with "_chapter.txt" it still fits the field.
+// so that with "_chapter.txt" it is no longer than any other text
+// (text_characters).
 constexpr int out_name_kept_chars = 1011;
 constexpr wchar_t chapter_suffix[] = L"_chapter.txt";
 
@@ -62,17 +63,13 @@ void validate_job(const chapter_para *para) {
 }
 
 void derive_out_name(chapter_para *para) {
-    int end = 0;
-    int dot = -1;  // no '.' seen
-    while (end < out_name_kept_chars) {
-        wchar_t wc = para->in_name[end];
-        para->out_name[end] = wc;
-        if (wc == L'\0') break;
-        if (wc == L'.') dot = end;
-        ++end;
+    const size_t kept = text_units(para->in_name, out_name_kept_chars);
+    size_t end = kept;  // where the suffix goes: the last '.', or the end
+    for (size_t i = 0; i < kept; ++i) {
+        para->out_name[i] = para->in_name[i];
+        if (para->in_name[i] == L'.') end = i;
     }
-    std::wmemcpy(para->out_name + (dot >= 0 ? dot : end), chapter_suffix,
-                 sizeof chapter_suffix / sizeof chapter_suffix[0]);
+    std::wmemcpy(para->out_name + end, chapter_suffix, sizeof chapter_suffix / sizeof chapter_suffix[0]);
 }
 
 // Settings at their defaults are not repeated.

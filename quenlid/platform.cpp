@@ -125,7 +125,7 @@ void option_text(wchar_t *field) { decode_argument(current_argument(), field); }
 
 int32_t option_number() { return number_from_argument(current_argument()); }
 
-void decode_argument(const char *argument, wchar_t *field) { decode_bytes(argument, field, text_field_size); }
+void decode_argument(const char *argument, wchar_t *field) { decode_bytes(argument, field, text_characters + 1); }
 
 size_t encode_text(const wchar_t *text, char *out, size_t out_size) {
     mbstate_t state{};
@@ -166,10 +166,26 @@ int32_t number_from_argument(const char *argument) {
 
 void chunk_id_text(const char *id, wchar_t *text) { decode_bytes(id, text, chunk_id_text_size); }
 
+size_t text_units(const wchar_t *text, size_t characters) {
+    size_t units = 0;
+    while (units < characters && text[units] != L'\0') ++units;
+    return units;
+}
+
 FILE *open_by_name(const wchar_t *name, const char *mode) {
     char path[text_field_size * MB_LEN_MAX];
     encode_text(name, path, sizeof path);
     return fopen(path, mode);
+}
+
+FILE *open_input(const wchar_t *name) {
+    FILE *in = open_by_name(name, "rb");
+    struct stat file;
+    if (in != nullptr && fstat(fileno(in), &file) == 0 && S_ISDIR(file.st_mode)) {
+        fclose(in);
+        return nullptr;
+    }
+    return in;
 }
 
 // Page-aligned: the kernel copies into a misaligned buffer several times slower
@@ -332,13 +348,18 @@ int next_option(const char *letters) {
     return static_cast<unsigned char>(*found);
 }
 
-// A surrogate pair is one character: the cut never splits one.
+size_t text_units(const wchar_t *text, size_t characters) {
+    size_t units = 0;
+    for (size_t counted = 0; counted < characters && text[units] != L'\0'; ++counted) {
+        const bool pair = text[units] >= 0xD800 && text[units] <= 0xDBFF && text[units + 1] >= 0xDC00 &&
+                          text[units + 1] <= 0xDFFF;
+        units += pair ? 2 : 1;
+    }
+    return units;
+}
+
 void option_text(wchar_t *field) {
-    size_t count = 0;
-    while (current[count] != L'\0' && count < static_cast<size_t>(text_field_size - 1)) ++count;
-    if (count == static_cast<size_t>(text_field_size - 1) && current[count] != L'\0' &&
-        current[count - 1] >= 0xD800 && current[count - 1] <= 0xDBFF)
-        --count;
+    const size_t count = text_units(current, text_characters);
     wmemcpy(field, current, count);
     field[count] = L'\0';
 }
@@ -390,6 +411,16 @@ FILE *open_by_name(const wchar_t *name, const char *mode) {
     for (; mode[i] != '\0' && i + 1 < sizeof wide_mode / sizeof wide_mode[0]; ++i) wide_mode[i] = mode[i];
     wide_mode[i] = L'\0';
     return _wfopen(name, wide_mode);
+}
+
+FILE *open_input(const wchar_t *name) {
+    FILE *in = open_by_name(name, "rb");
+    struct _stati64 file;
+    if (in != nullptr && _fstati64(_fileno(in), &file) == 0 && (file.st_mode & _S_IFMT) == _S_IFDIR) {
+        fclose(in);
+        return nullptr;
+    }
+    return in;
 }
 
 char *allocate_stream_buffer() { return static_cast<char *>(_aligned_malloc(stream_buffer_size, 4096)); }

@@ -6,8 +6,16 @@
 #include <cstdint>
 #include <cstdio>
 
-// Every text field holds at most 1023 wide characters and its terminator.
-constexpr int text_field_size = 1024;
+// Every text from the command line is cut to text_characters characters. A
+// field of text_field_size wide characters holds them and the terminator, on
+// Windows (UTF-16) even when every one is a surrogate pair.
+constexpr int text_characters = 1023;
+constexpr int text_field_size = sizeof(wchar_t) == 2 ? 2 * text_characters + 1 : text_characters + 1;
+
+// How many wide characters of `text` make up its first `characters`
+// characters (all of it when it is shorter). Linux: one each. Windows: a
+// surrogate pair counts as one character, and is never split.
+size_t text_units(const wchar_t *text, size_t characters);
 
 // ---- locale, command line --------------------------------------------------
 
@@ -54,6 +62,10 @@ void chunk_id_text(const char *id, wchar_t *text);
 
 // Opens a file by its wide name with an fopen mode.
 FILE *open_by_name(const wchar_t *name, const char *mode);
+
+// Opens the input by its wide name for reading bytes; nullptr when it cannot
+// be opened or is a folder (which Linux opens, and then fails every read of).
+FILE *open_input(const wchar_t *name);
 
 // The 512 KiB buffers of the large streams, page-aligned; nullptr without
 // memory (the stream then falls back on a buffer of its own).

@@ -254,6 +254,8 @@ uint64_t min_frames_of(uint32_t avg_bytes_per_sec, int32_t min_silence_ms) {
 
 }  // namespace
 
+const wchar_t data_read_failed_line[] = L"データ読み取りに失敗\n";
+
 uint32_t min_silence_frames(uint32_t avg_bytes_per_sec, int32_t min_silence_ms) {
     // Exact in 64 bits; C++ division truncates toward zero.
     const int64_t frames = int64_t{avg_bytes_per_sec} * min_silence_ms / 4000;
@@ -296,7 +298,7 @@ bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, uint32_t 
             // The end of a chunk that runs to the end of the input; 1 to 3
             // bytes of a frame cut there are ignored.
             if (reach == to_end_of_input && std::feof(in)) return true;
-            console_print(L"データ読み取りに失敗\n");
+            console_print(data_read_failed_line);
             return false;
         }
         frames_left -= wanted;

@@ -230,12 +230,12 @@ bool close_output(FILE *stream) {
     return std::fclose(stream) == 0 && !failed;
 }
 
-// Walks the chunks to the end of the file; 1 when it got there, 0 after a
-// failure message.
+}  // namespace
+
 int walk_wave_file(FILE *in, const chapter_para *para, FILE *chapter) {
     const wave_form form = read_wave_header(in);
     if (form == not_wave) {
-        console_print(L"WAVEファイルではありません。\n");
+        console_print(std::ferror(in) ? data_read_failed_line : L"WAVEファイルではありません。\n");
         return 0;
     }
     wave_format format{};
@@ -248,7 +248,7 @@ int walk_wave_file(FILE *in, const chapter_para *para, FILE *chapter) {
         if (std::memcmp(chunk.id, "fmt ", 4) == 0) {
             consumed = read_format_chunk(in, chunk.size, &format);
             if (consumed == 0) {
-                console_print(L"WAVEが壊れています？\n");
+                console_print(std::ferror(in) ? data_read_failed_line : L"WAVEが壊れています？\n");
                 return 0;
             }
         } else if (std::memcmp(chunk.id, "data", 4) == 0) {
@@ -263,15 +263,19 @@ int walk_wave_file(FILE *in, const chapter_para *para, FILE *chapter) {
         }
         step_over(in, rest_of_chunk(&chunk, consumed));
     }
+    // The walk ends at the end of the file; a read error on the way (in a
+    // chunk header, a ds64 chunk or bytes stepped over) is a failure.
+    if (std::ferror(in)) {
+        console_print(data_read_failed_line);
+        return 0;
+    }
     return 1;
 }
-
-}  // namespace
 
 int find_silence_chapters(const chapter_para *para) {
     char *buffer = allocate_stream_buffer();
 
-    FILE *in = open_by_name(para->in_name, "rb");
+    FILE *in = open_input(para->in_name);
     if (in == nullptr) {
         console_print(L"WAVEファイルを開けませんでした。\n");
         free_stream_buffer(buffer);

@@ -110,6 +110,7 @@ void start_pass(frame_walk *walk, bool report_damage) {
     walk->filled = 0;
     walk->offset = 0;
     walk->input_ended = false;
+    walk->read_failed = false;
 }
 
 namespace {
@@ -125,7 +126,10 @@ size_t window_ahead(frame_walk *walk, size_t need) {
     const size_t wanted = sizeof walk->window - have;
     const size_t got = std::fread(walk->window + have, 1, wanted, walk->in);
     walk->filled += got;
-    if (got < wanted) walk->input_ended = true;  // the end of the input, or a read error
+    if (got < wanted) {
+        walk->input_ended = true;
+        walk->read_failed = std::ferror(walk->in) != 0;
+    }
     return walk->filled - walk->at;
 }
 
@@ -134,7 +138,9 @@ void drop_ahead(frame_walk *walk, size_t count) {
     walk->offset += count;
 }
 
-enum frame_place { frame_fits, frame_damaged, frame_past_end };
+// frame_unknown: the bytes that would tell were lost to a read error, which
+// is no end of the input.
+enum frame_place { frame_fits, frame_damaged, frame_past_end, frame_unknown };
 
 // Whether a frame starts at the walk's position that counts: its header
 // passes the test, and a header that passes or the end of the input (fewer
@@ -143,6 +149,7 @@ frame_place frame_at_walk(frame_walk *walk, adts_header *header) {
     if (decode_adts_header(walk->window + walk->at, header) != header_ok) return frame_damaged;
     const size_t length = header->aac_frame_length;
     const size_t have = window_ahead(walk, length + adts_header_size);
+    if (have < length + adts_header_size && walk->read_failed) return frame_unknown;
     if (have < length) return frame_past_end;
     if (have - length < adts_header_size) return frame_fits;
     adts_header next;
@@ -166,13 +173,15 @@ void print_damage_line(const frame_walk *walk, unsigned rate_index, bool last_fr
 }
 
 // Skips from the damaged place at the walk's position, a byte at a time, to
-// the next frame that counts; true when there is one.
+// the next frame that counts; true when there is one. A read error on the
+// way ends the skip without a line: the pass fails there.
 bool skip_damage(frame_walk *walk, frame_place damage) {
     const uint64_t start = walk->offset;
     adts_header header;
     for (;;) {
         drop_ahead(walk, 1);
         const size_t have = window_ahead(walk, adts_header_size);
+        if (have < adts_header_size && walk->read_failed) return false;
         if (have < adts_header_size) {
             drop_ahead(walk, have);
             if (walk->report_damage)
@@ -180,7 +189,9 @@ bool skip_damage(frame_walk *walk, frame_place damage) {
                                   walk->offset - start);
             return false;
         }
-        if (frame_at_walk(walk, &header) == frame_fits) {
+        const frame_place place = frame_at_walk(walk, &header);
+        if (place == frame_unknown) return false;
+        if (place == frame_fits) {
             if (walk->report_damage)
                 print_damage_line(walk, header.sampling_frequency_index, false, start,
                                   walk->offset - start);
@@ -192,10 +203,12 @@ bool skip_damage(frame_walk *walk, frame_place damage) {
 frame_result next_frame_skipping_damage(frame_walk *walk, adts_header *header) {
     for (;;) {
         // 1 to 6 bytes after the last frame are ignored, as without -r.
-        if (window_ahead(walk, adts_header_size) < adts_header_size) return frame_end;
+        if (window_ahead(walk, adts_header_size) < adts_header_size)
+            return walk->read_failed ? frame_unread : frame_end;
         const frame_place place = frame_at_walk(walk, header);
         if (place == frame_fits) break;
-        if (!skip_damage(walk, place)) return frame_end;
+        if (place == frame_unknown) return frame_unread;
+        if (!skip_damage(walk, place)) return walk->read_failed ? frame_unread : frame_end;
     }
     std::memcpy(walk->frame, walk->window + walk->at, header->aac_frame_length);
     drop_ahead(walk, header->aac_frame_length);
@@ -210,7 +223,7 @@ frame_result next_frame(frame_walk *walk, adts_header *header) {
         got = next_frame_skipping_damage(walk, header);
     } else {
         const header_result read = read_adts_header(walk->in, walk->frame, header);
-        if (read == header_end) return frame_end;
+        if (read == header_end) return std::ferror(walk->in) ? frame_unread : frame_end;
         if (read == header_broken) return frame_broken;
         if (!read_adts_body(walk->in, walk->frame, header->aac_frame_length)) return frame_short;
     }

@@ -4,6 +4,10 @@
 
 namespace {
 
+// The survey words its failed read "から", the extraction "からの": the two
+// lines differ on purpose.
+const wchar_t survey_read_failed_line[] = L"AACファイルから読み込みに失敗しました。\n";
+
 void print_change_line(uint64_t ms, int channel) {
     const clock_fields c = clock_of(low_32_bits(ms));
     console_print(L"%02d:%02d:%02d.%03d %dch\n", c.hours, c.minutes, c.seconds, c.millis, channel);
@@ -46,6 +50,10 @@ int survey_channels(frame_walk *walk, const tlv_para *para, survey_result *found
             console_print(broken_header_line);
             return 0;
         }
+        if (got == frame_unread) {
+            console_print(survey_read_failed_line);
+            return 0;
+        }
         config_frames[header.channel_configuration] += 1;
         if (static_cast<int>(header.channel_configuration) != current_config) {
             current_config = static_cast<int>(header.channel_configuration);
@@ -54,10 +62,8 @@ int survey_channels(frame_walk *walk, const tlv_para *para, survey_result *found
                               current_config);
         }
         // The change line of a frame cut short is printed before the failure.
-        // The survey words its short read "から", the extraction "からの": the
-        // two lines differ on purpose.
         if (got == frame_short) {
-            console_print(L"AACファイルから読み込みに失敗しました。\n");
+            console_print(survey_read_failed_line);
             return 0;
         }
         frame_count += 1;

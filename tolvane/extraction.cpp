@@ -154,9 +154,9 @@ int walk_frames(frame_walk *walk, const tlv_para *para, extraction *x) {
         }
         if (got == frame_end) break;
         if (got == frame_broken) return fail_extraction(para, x, broken_header_line);
-        // The extraction words its short read "からの", the survey "から": the
+        // The extraction words its failed read "からの", the survey "から": the
         // two lines differ on purpose.
-        if (got == frame_short)
+        if (got == frame_short || got == frame_unread)
             return fail_extraction(para, x, L"AACファイルからの読み込みに失敗しました。\n");
         if (x->skip_frames > 0) {
             x->skip_frames -= 1;

@@ -7,7 +7,7 @@
 namespace {
 
 // The output names keep at most this many characters of their base, so that
-// with "_trim.txt" they still fit the field.
+// with "_trim.txt" they are no longer than any other text (text_characters).
 constexpr int name_base_limit = 1014;
 
 // N and D of -v are at most this.
@@ -133,20 +133,18 @@ void validate_job(const tlv_para *para) {
 
 void derive_output_names(tlv_para *para) {
     wchar_t base[text_field_size];
-    int length = 0;
+    size_t length = 0;
     if (para->trim_name[0] != L'\0') {
         // An -o base is taken whole; a '.' in it is no extension.
-        while (length < name_base_limit && para->trim_name[length] != L'\0') {
-            base[length] = para->trim_name[length];
-            ++length;
-        }
+        const size_t kept = text_units(para->trim_name, name_base_limit);
+        for (; length < kept; ++length) base[length] = para->trim_name[length];
     } else {
         // The last '.' of the input name, if not its first character, starts the extension.
-        int last_dot = -1;
-        while (length < name_base_limit && para->in_name[length] != L'\0') {
+        const size_t kept = text_units(para->in_name, name_base_limit);
+        size_t last_dot = 0;
+        for (; length < kept; ++length) {
             base[length] = para->in_name[length];
             if (base[length] == L'.') last_dot = length;
-            ++length;
         }
         if (last_dot >= 1) length = last_dot;
     }

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <cwchar>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -115,7 +118,7 @@ void decode_argument(const char *argument, wchar_t *field) {
     mbstate_t state{};
     size_t left = strlen(argument);
     int count = 0;
-    while (left > 0 && count < text_field_size - 1) {
+    while (left > 0 && count < text_characters) {
         wchar_t wc = 0;
         size_t used = mbrtowc(&wc, argument, left, &state);
         if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2) || is_kept_byte(wc)) {
@@ -170,10 +173,26 @@ int32_t number_from_argument(const char *argument) {
     return clamp_to_int32(strtol(argument, nullptr, 0));
 }
 
+size_t text_units(const wchar_t *text, size_t characters) {
+    size_t units = 0;
+    while (units < characters && text[units] != L'\0') ++units;
+    return units;
+}
+
 FILE *open_by_name(const wchar_t *name, const char *mode) {
     char path[text_field_size * MB_LEN_MAX];
     encode_text(name, path, sizeof path);
     return fopen(path, mode);
+}
+
+FILE *open_input(const wchar_t *name) {
+    FILE *in = open_by_name(name, "rb");
+    struct stat file;
+    if (in != nullptr && fstat(fileno(in), &file) == 0 && S_ISDIR(file.st_mode)) {
+        fclose(in);
+        return nullptr;
+    }
+    return in;
 }
 
 // Page-aligned: the kernel copies into a misaligned buffer several times slower
@@ -310,13 +329,18 @@ int next_option(const char *letters) {
     return static_cast<unsigned char>(*found);
 }
 
-// A surrogate pair is one character: the cut never splits one.
+size_t text_units(const wchar_t *text, size_t characters) {
+    size_t units = 0;
+    for (size_t counted = 0; counted < characters && text[units] != L'\0'; ++counted) {
+        const bool pair = text[units] >= 0xD800 && text[units] <= 0xDBFF && text[units + 1] >= 0xDC00 &&
+                          text[units + 1] <= 0xDFFF;
+        units += pair ? 2 : 1;
+    }
+    return units;
+}
+
 void option_text(wchar_t *field) {
-    size_t count = 0;
-    while (current[count] != L'\0' && count < static_cast<size_t>(text_field_size - 1)) ++count;
-    if (count == static_cast<size_t>(text_field_size - 1) && current[count] != L'\0' &&
-        current[count - 1] >= 0xD800 && current[count - 1] <= 0xDBFF)
-        --count;
+    const size_t count = text_units(current, text_characters);
     wmemcpy(field, current, count);
     field[count] = L'\0';
 }
@@ -343,6 +367,16 @@ FILE *open_by_name(const wchar_t *name, const char *mode) {
     for (; mode[i] != '\0' && i + 1 < sizeof wide_mode / sizeof wide_mode[0]; ++i) wide_mode[i] = mode[i];
     wide_mode[i] = L'\0';
     return _wfopen(name, wide_mode);
+}
+
+FILE *open_input(const wchar_t *name) {
+    FILE *in = open_by_name(name, "rb");
+    struct _stati64 file;
+    if (in != nullptr && _fstati64(_fileno(in), &file) == 0 && (file.st_mode & _S_IFMT) == _S_IFDIR) {
+        fclose(in);
+        return nullptr;
+    }
+    return in;
 }
 
 char *allocate_stream_buffer() { return static_cast<char *>(_aligned_malloc(stream_buffer_size, 4096)); }

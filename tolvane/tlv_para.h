@@ -121,9 +121,12 @@ struct frame_walk {
     size_t at, filled;
     uint64_t offset;
     bool input_ended;
+    bool read_failed;  // -r: the window's last fill met a read error
 };
 
-enum frame_result { frame_ok, frame_end, frame_broken, frame_short };
+// frame_unread: a read error that is not the end of the input, in either
+// mode: the pass fails, as for a frame cut short.
+enum frame_result { frame_ok, frame_end, frame_broken, frame_short, frame_unread };
 
 // A walk of the input opened for the job; its first pass reports damage.
 void start_walk(frame_walk *walk, FILE *in, unsigned char *frame, const tlv_para *para);
@@ -133,7 +136,7 @@ void start_walk(frame_walk *walk, FILE *in, unsigned char *frame, const tlv_para
 void start_pass(frame_walk *walk, bool report_damage);
 
 // The next frame, whole in the frame buffer. frame_short comes with the
-// header decoded; with -r neither failure comes.
+// header decoded; with -r neither frame_broken nor frame_short comes.
 frame_result next_frame(frame_walk *walk, adts_header *header);
 
 // ---- survey pass (channel_survey.cpp) ---------------------------------------

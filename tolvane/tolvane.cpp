@@ -3,7 +3,7 @@
 
 int tolvane(const tlv_para *para) {
     char *in_buffer = allocate_stream_buffer();
-    FILE *in = open_by_name(para->in_name, "rb");
+    FILE *in = open_input(para->in_name);
     if (in == nullptr) {
         console_print(L"AACファイルを開けませんでした。\n");
         free_stream_buffer(in_buffer);

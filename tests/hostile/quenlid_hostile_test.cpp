@@ -414,9 +414,10 @@ protected:
 };
 
 TEST_F(QuenlidFiles, InputsThatAreNoRegularFile) {
+    // A directory, which fopen opens here, is not taken for a file that is no WAVE.
     ASSERT_EQ(mkdir(path("d.wav").c_str(), 0755), 0);
-    EXPECT_EQ(run({"-i", "d.wav"}).out, job_lines("d.wav", "d_chapter.txt") + not_wave);
-    EXPECT_EQ(read_file(path("d_chapter.txt")), "");
+    EXPECT_EQ(run({"-i", "d.wav"}).out, job_lines("d.wav", "d_chapter.txt") + cannot_open);
+    EXPECT_FALSE(file_exists(path("d_chapter.txt")));
     ASSERT_EQ(symlink("/dev/zero", path("z.wav").c_str()), 0);
     EXPECT_EQ(run({"-i", "z.wav"}).out, job_lines("z.wav", "z_chapter.txt") + not_wave);
     ASSERT_EQ(symlink("/dev/null", path("e.wav").c_str()), 0);

@@ -544,14 +544,12 @@ protected:
 };
 
 TEST_F(TolvaneFiles, InputsThatAreNoRegularFile) {
-    // A directory opens but reads nothing: an empty stream.
+    // A directory, which fopen opens here, is not taken for an empty stream.
     ASSERT_EQ(mkdir(path("d.aac").c_str(), 0755), 0);
-    EXPECT_EQ(run({"-i", "d.aac", "-a"}).out, job("d.aac", "d", true) + "走査結果 :" + no_target);
+    EXPECT_EQ(run({"-i", "d.aac", "-a"}).out, job("d.aac", "d", true) + cannot_open);
+    EXPECT_EQ(run({"-i", "d.aac", "-t", "2", "-a"}).out, job("d.aac", "d", true) + cannot_open);
     EXPECT_FALSE(file_exists(path("d_trim.txt")));
-    EXPECT_EQ(run({"-i", "d.aac", "-t", "2", "-a"}).out,
-              job("d.aac", "d", true) + "2chを抽出します。\n");
-    EXPECT_EQ(read_file(path("d_trim.txt")), "");
-    EXPECT_EQ(read_file(path("d_trim.aac")), "");
+    EXPECT_FALSE(file_exists(path("d_trim.aac")));
 
     // Endless zeros: the first header is broken.
     ASSERT_EQ(symlink("/dev/zero", path("z.aac").c_str()), 0);

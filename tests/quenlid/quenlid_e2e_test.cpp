@@ -4,6 +4,7 @@
 #include "quenlid_lines.h"
 #include "wave_fixture.h"
 
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -218,6 +219,33 @@ TEST_F(Quenlid, CoreFailuresEndWithStatus2) {
     EXPECT_EQ(r.out, job_lines("cut.wav", "cut.txt") + "00:00:00.002  0.300秒\n" +
                          read_failed);
     EXPECT_EQ(chapter_text("cut.txt"), "00:00:00.002\n");
+}
+
+TEST_F(Quenlid, AFolderAsInputIsNotOpened) {
+    std::filesystem::create_directory(path("rec.wav"));
+    for (const auto &more : std::vector<std::vector<std::string>>{{}, {"-o", "c.txt"}, {"-m", "500"}}) {
+        std::vector<std::string> args = {"-i", "rec.wav"};
+        args.insert(args.end(), more.begin(), more.end());
+        const std::string out = more.empty() || more[0] != "-o" ? "rec_chapter.txt" : "c.txt";
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 2) << out;
+        const std::string settings = more.size() > 0 && more[0] == "-m" ? "無音時間が500ms以上で区切ります。\n" : "";
+        EXPECT_EQ(r.out, job_lines("rec.wav", out) + settings + cannot_open) << out;
+        EXPECT_FALSE(file_exists(path(out))) << out;
+    }
+}
+
+TEST_F(Quenlid, AReadErrorIsAFailure) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs /proc/self/mem, whose first read fails, which Windows lacks";
+#else
+    // /proc/self/mem opens, and a read at its first byte (page 0, never
+    // mapped) fails with EIO: a read failure, not a file that is no WAVE.
+    program_result r = run({"-i", "/proc/self/mem", "-o", "c.txt"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, job_lines("/proc/self/mem", "c.txt") + read_failed);
+    EXPECT_EQ(chapter_text("c.txt"), "");
+#endif
 }
 
 TEST_F(Quenlid, FileNameBytesOutsideTheLocaleAreKept) {

@@ -1,6 +1,7 @@
 // The core as a whole: header test, chunk walk, format tests, its result and
 // what it prints and writes; and that it releases everything on every path.
 #include "chapter_para.h"
+#include "failing_stream.h"
 #include "program_run.h"
 #include "quenlid_lines.h"
 #include "wave_fixture.h"
@@ -230,6 +231,48 @@ TEST_F(WaveReader, ChunkWalk) {
         EXPECT_EQ(r.console, c.console) << c.what;
         EXPECT_TRUE(r.chapter_exists) << c.what;
         EXPECT_EQ(r.chapters, c.chapters) << c.what;
+    }
+}
+
+bool ends_with(const std::string &text, const std::string &tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string with_last_line_read_failed(const std::string &console) {
+    const size_t last = console.rfind('\n', console.size() - 2);
+    return (last == std::string::npos ? std::string() : console.substr(0, last + 1)) + read_failed;
+}
+
+std::string all_of(FILE *stream) {
+    std::rewind(stream);
+    std::string bytes;
+    for (int c; (c = std::fgetc(stream)) != EOF;) bytes += static_cast<char>(c);
+    return bytes;
+}
+
+// Each file of the walk table read from a stream that fails with EIO where
+// the file ends: a read error is no end of the file. Where the walk reached
+// the end, or failed for lack of bytes, the read failure line takes the place
+// of the quiet end or of that line; a refusal on the bytes read stays.
+TEST(WaveReaderReadError, AReadErrorIsAFailureWhereverItComes) {
+    for (const walk_case &c : walk_cases()) {
+        std::string console = c.console;
+        if (c.result == 1)
+            console += read_failed;
+        else if (ends_with(console, broken_fmt) || (console == not_wave && c.bytes.size() < 12))
+            console = with_last_line_read_failed(console);
+        chapter_para para{};
+        para.min_silence_ms = 3;
+        FILE *in = failing_stream(c.bytes);
+        FILE *chapter = std::tmpfile();
+        testing::internal::CaptureStdout();
+        const int result = walk_wave_file(in, &para, chapter);
+        std::fflush(stdout);
+        EXPECT_EQ(result, 0) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), console) << c.what;
+        EXPECT_EQ(all_of(chapter), c.chapters) << c.what;
+        std::fclose(in);
+        std::fclose(chapter);
     }
 }
 

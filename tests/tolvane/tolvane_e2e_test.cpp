@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <filesystem>
 #ifndef _WIN32
@@ -445,6 +447,50 @@ TEST_F(Tolvane, SurveyFailuresCreateNoOutput) {
         EXPECT_EQ(r.out, job("bad.aac", "bad", true) + c.console);
         EXPECT_FALSE(exists("bad_trim.txt"));
     }
+}
+
+TEST_F(Tolvane, AFolderAsInputIsNotOpened) {
+    std::filesystem::create_directory(dir + "/rec.aac");
+    const std::vector<std::vector<std::string>> options = {{}, {"-a"}, {"-t", "2"}, {"-t", "2", "-a"},
+                                                           {"-r", "-a"}};
+    for (const auto &more : options) {
+        std::vector<std::string> args = {"-i", "rec.aac"};
+        args.insert(args.end(), more.begin(), more.end());
+        const bool aac = std::find(more.begin(), more.end(), "-a") != more.end();
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 2) << more.size();
+        EXPECT_EQ(r.out, job("rec.aac", "rec", aac) + cannot_open) << more.size();
+        EXPECT_FALSE(exists("rec_trim.txt"));
+        EXPECT_FALSE(exists("rec_trim.aac"));
+    }
+}
+
+TEST_F(Tolvane, AReadErrorFailsThePassThatMeetsIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs /proc/self/mem, whose first read fails, which Windows lacks";
+#else
+    // /proc/self/mem opens, and a read at its first byte (page 0, never
+    // mapped) fails with EIO: no end of the input, in either mode.
+    const struct {
+        std::vector<std::string> options;
+        std::string lines;
+    } cases[] = {
+        {{}, survey_short},
+        {{"-r", "-a"}, survey_short},
+        {{"-t", "2"}, "2chを抽出します。\n" + extract_short},
+        {{"-t", "2", "-r", "-a"}, "2chを抽出します。\n" + extract_short},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-i", "/proc/self/mem", "-o", "m"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const bool aac = std::find(c.options.begin(), c.options.end(), "-a") != c.options.end();
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 2) << c.lines;
+        EXPECT_EQ(r.out, job("/proc/self/mem", "m", aac) + c.lines);
+        // The survey fails before any output is made.
+        EXPECT_EQ(exists("m_trim.txt"), c.options.size() > 0 && c.options[0] == "-t");
+    }
+#endif
 }
 
 // ---- extraction --------------------------------------------------------------

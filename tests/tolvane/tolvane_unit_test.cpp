@@ -1,5 +1,10 @@
-// Unit tests of tolvane's arithmetic, header test and name handling.
+// Unit tests of tolvane's arithmetic, header test, name handling, and the
+// passes over a stream whose reading fails.
+#include "adts_fixture.h"
+#include "failing_stream.h"
+#include "program_run.h"
 #include "tlv_para.h"
+#include "tolvane_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -392,6 +397,89 @@ TEST_F(Utf8Locale, ArgumentsAreCutAt1023Characters) {
     for (int i = 0; i < 1100; ++i) wide_chars += "\xe9\x8c\xb2";
     decode_argument(wide_chars.c_str(), field);
     EXPECT_EQ(wcslen(field), 1023u);
+}
+
+// ---- a read error inside a pass ---------------------------------------------
+
+// The passes over a stream that fails with EIO behind `bytes`, in either mode.
+class ReadError : public Utf8Locale {
+protected:
+    std::string dir;
+    void SetUp() override {
+        Utf8Locale::SetUp();
+        dir = make_scratch_dir();
+    }
+    void TearDown() override {
+        remove_tree(dir);
+        Utf8Locale::TearDown();
+    }
+
+    struct pass_result {
+        int result;
+        std::string console;
+    };
+
+    // The survey, or with a target the extraction alone (writing t_trim.txt).
+    pass_result run_pass(const std::string &bytes, bool resync, int32_t target) {
+        tlv_para para;
+        tlv_para_init(&para);
+        para.resync = resync ? 1 : 0;
+        para.channel = target;
+        decode_argument((dir + "/t_trim.txt").c_str(), para.trim_name);
+        FILE *in = failing_stream(bytes);
+        unsigned char frame[frame_buffer_size];
+        frame_walk walk;
+        start_walk(&walk, in, frame, &para);
+        pass_result r;
+        testing::internal::CaptureStdout();
+        if (target == -1) {
+            survey_result found;
+            r.result = survey_channels(&walk, &para, &found);
+        } else {
+            r.result = extract_channel(&walk, &para, nullptr);
+        }
+        std::fflush(stdout);
+        r.console = testing::internal::GetCapturedStdout();
+        std::fclose(in);
+        return r;
+    }
+};
+
+TEST_F(ReadError, TheSurveyFailsWithItsReadLine) {
+    // The frames before the error are counted and their changes shown; the
+    // error is no end of the input, so no result line follows.
+    const std::string stream = adts_frames(5, 2) + adts_frames(3, 6);
+    for (bool resync : {false, true}) {
+        pass_result r = run_pass(stream, resync, -1);
+        EXPECT_EQ(r.result, 0) << resync;
+        EXPECT_EQ(r.console, "00:00:00.000 2ch\n00:00:00.106 6ch\n" + survey_short) << resync;
+    }
+    // At the first byte, and inside a frame.
+    for (const std::string &bytes : {std::string(), adts_frames(2, 2) + adts_frame(2).substr(0, 10)}) {
+        pass_result r = run_pass(bytes, true, -1);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.console.substr(r.console.size() - survey_short.size()), survey_short);
+    }
+}
+
+TEST_F(ReadError, TheExtractionClosesItsRunAndFails) {
+    // The run open at the error is closed first. With -r the last frame
+    // before the error is not taken: whether a valid header follows it was
+    // never read.
+    const std::string stream = adts_frames(3, 6) + adts_frames(5, 2);
+    const struct {
+        bool resync;
+        const char *run_line, *trim;
+    } cases[] = {
+        {false, "00:00:00.064 - 00:00:00.170\n", "trim(2,4)"},
+        {true, "00:00:00.064 - 00:00:00.149\n", "trim(2,3)"},
+    };
+    for (const auto &c : cases) {
+        pass_result r = run_pass(stream, c.resync, 2);
+        EXPECT_EQ(r.result, 0) << c.resync;
+        EXPECT_EQ(r.console, "2chを抽出します。\n" + std::string(c.run_line) + extract_short) << c.resync;
+        EXPECT_EQ(read_file(dir + "/t_trim.txt"), c.trim) << c.resync;
+    }
 }
 
 }  // namespace

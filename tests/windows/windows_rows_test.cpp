@@ -55,13 +55,35 @@ TEST_F(WindowsRows, ANameWithAHeartAndAnEmojiOpensAndNamesItsOutputs) {
     EXPECT_EQ(read_file(path("講演♡😀_chapter.txt")), "00:00:00.500\r\n");
 }
 
-TEST_F(WindowsRows, TheCutAt1023NeverSplitsASurrogatePair) {
-    // 1022 characters and an emoji: the pair does not fit, and goes whole.
-    const std::string name = std::string(1022, 'a') + "😀";
-    program_result r = run_program(QUENLID_PATH, {"-i", name, "-o", "x.txt"}, dir);
+TEST_F(WindowsRows, ASurrogatePairIsOneCharacterTowardTheCuts) {
+    // 1021 characters and an emoji are 1022 characters (1023 UTF-16 units):
+    // the cut at 1023 keeps one more after them.
+    const std::string a1021(1021, 'a');
+    program_result r = run_program(QUENLID_PATH, {"-i", a1021 + "😀bc", "-o", "x.txt"}, dir);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, text_file_lines("infile = " + std::string(1022, 'a') + "\noutfile = x.txt\n" +
+    EXPECT_EQ(r.out, text_file_lines("infile = " + a1021 + "?b\noutfile = x.txt\n" +
                                      console_bytes("WAVEファイルを開けませんでした。\n")));
+    // The emoji as the 1023rd character is kept whole.
+    r = run_program(QUENLID_PATH, {"-i", a1021 + "a😀b", "-o", "x.txt"}, dir);
+    EXPECT_EQ(r.out, text_file_lines("infile = " + a1021 + "a?\noutfile = x.txt\n" +
+                                     console_bytes("WAVEファイルを開けませんでした。\n")));
+
+    // The derived names: 1011 characters of the input for the chapter file,
+    // 1014 for tolvane's base, an emoji among them counted once.
+    r = run_program(QUENLID_PATH, {"-i", std::string(1010, 'c') + "😀d.wav"}, dir);
+    EXPECT_EQ(r.out, text_file_lines("infile = " + std::string(1010, 'c') + "?d.wav\noutfile = " +
+                                     std::string(1010, 'c') + "?_chapter.txt\n" +
+                                     console_bytes("WAVEファイルを開けませんでした。\n")));
+    r = run_program(TOLVANE_PATH, {"-i", std::string(1012, 't') + "😀u.aac"}, dir);
+    EXPECT_EQ(r.out, text_file_lines("in  aacfile  = " + std::string(1012, 't') + "?u.aac\n" +
+                                     "out trimfile = " + std::string(1012, 't') + "?u_trim.txt\n" +
+                                     console_bytes("AACファイルを開けませんでした。\n")));
+
+    // A trim text: 1021 characters, an emoji and one more.
+    write_file(path("t.aac"), adts_frames(2, 2));
+    r = run_program(TOLVANE_PATH, {"-i", "t.aac", "-t", "2", "-e", std::string(1021, 'e') + "😀fg"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(path("t_trim.txt")), "trim(0,0" + std::string(1021, 'e') + "?f)");
 }
 
 TEST_F(WindowsRows, TheTrimTextIsInTheCodePage) {
