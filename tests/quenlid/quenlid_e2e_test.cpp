@@ -444,3 +444,101 @@ TEST_F(QuenlidFromFfmpeg, Rf64At44100Hz) {
 }
 
 }  // namespace
+
+// ---- locales of the user -------------------------------------------------------
+
+#ifndef _WIN32
+#include <iconv.h>
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+class QuenlidLocale : public Quenlid {
+protected:
+    // Compiles locale `name` from its sources into the test's own folder,
+    // to be found through LOCPATH; "" when it was made, else why not.
+    std::string make_locale(const std::string &source, const std::string &charmap,
+                            const std::string &name) {
+        const std::string localedef = program_on_path("localedef");
+        if (localedef.empty()) return "localedef is not on PATH";
+#ifndef _WIN32
+        mkdir(path("locales").c_str(), 0755);
+#endif
+        run_program(localedef, {"-c", "-i", source, "-f", charmap, path("locales/" + name)}, dir_);
+        if (!file_exists(path("locales/" + name + "/LC_CTYPE")))
+            return "localedef could not make " + name + " from " + source + " and " + charmap;
+        return "";
+    }
+    std::vector<std::string> environment(const std::string &name) const {
+        return {"LOCPATH=" + path("locales"), "LC_ALL=" + name};
+    }
+    // What `locale -k` says of a keyword under the locale made.
+    std::string locale_keyword(const std::string &name, const std::string &keyword) {
+        return run_program("/usr/bin/locale", {"-k", keyword}, dir_, environment(name)).out;
+    }
+};
+
+#ifndef _WIN32
+std::string in_encoding(const std::string &utf8, const char *encoding) {
+    iconv_t convert = iconv_open(encoding, "UTF-8");
+    if (convert == reinterpret_cast<iconv_t>(-1)) return "(no conversion to " + std::string(encoding) + ")";
+    std::string in = utf8;
+    std::string out(in.size() * 4, '\0');
+    char *from = &in[0];
+    char *to = &out[0];
+    size_t from_left = in.size();
+    size_t to_left = out.size();
+    const size_t done = iconv(convert, &from, &from_left, &to, &to_left);
+    iconv_close(convert);
+    if (done == static_cast<size_t>(-1)) return "(not convertible)";
+    out.resize(out.size() - to_left);
+    return out;
+}
+#endif
+
+TEST_F(QuenlidLocale, SecondsKeepTheirPointUnderADecimalComma) {
+#ifdef _WIN32
+    GTEST_SKIP() << "locales made with localedef are Linux only";
+#else
+    const std::string why = make_locale("de_DE", "UTF-8", "de_DE.UTF-8");
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(locale_keyword("de_DE.UTF-8", "decimal_point"), "decimal_point=\",\"\n");
+    write_file(path("example.wav"), worked_example_wave());
+    program_result r = run_program(QUENLID_PATH, {"-i", "example.wav", "-s", "0x10"}, dir_,
+                                   environment("de_DE.UTF-8"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines("example.wav", "example_chapter.txt") + "無音範囲:16\n" +
+                         "00:00:00.500  0.300秒\n");
+    EXPECT_EQ(read_file(path("example_chapter.txt")), "00:00:00.500\n");
+#endif
+}
+
+TEST_F(QuenlidLocale, EveryLineInEucJp) {
+#ifdef _WIN32
+    GTEST_SKIP() << "locales made with localedef are Linux only";
+#else
+    const std::string why = make_locale("ja_JP", "EUC-JP", "ja_JP.eucJP");
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(locale_keyword("ja_JP.eucJP", "charmap"), "charmap=\"EUC-JP\"\n");
+    // An id of a kanji in EUC-JP (0xB0 0xA1) and two bytes that are none:
+    // the id's bytes come out as they are, the rest of the line in EUC-JP.
+    const std::string id = "\xb0\xa1\xff\x01";
+    write_file(path("録音.wav"), riff_wave(chunk("LIST", "INFOabc") + pcm_fmt_chunk(1000) +
+                                           chunk("data", loud_frames(1) + silent_frames(200) +
+                                                             loud_frames(1)) +
+                                           chunk(id, "xy")));
+    program_result r = run_program(QUENLID_PATH, {"-i", "録音.wav", "-m", "100"}, dir_,
+                                   environment("ja_JP.eucJP"));
+    EXPECT_EQ(r.status, 0);
+    // The name's UTF-8 bytes go out as they came, as every name does.
+    EXPECT_EQ(r.out, job_lines("録音.wav", "録音_chapter.txt") +
+                         in_encoding("無音時間が100ms以上で区切ります。\n" + unknown_line("LIST", 7) +
+                                         "00:00:00.002  0.200秒\n",
+                                     "EUC-JP") +
+                         in_encoding("未対応chunkID:", "EUC-JP") + id + " size:2\n");
+    EXPECT_EQ(read_file(path("録音_chapter.txt")), "00:00:00.002\n");
+#endif
+}
+
+}  // namespace
