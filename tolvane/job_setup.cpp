@@ -20,7 +20,7 @@ constexpr int name_base_limit = 1014;
 void usage() {
     console_print(L"tolvane AACチャンネル区切り v0.01 \n");
     console_print(L"usage : tolvane [options] -i input.aac -o output\n");
-    console_print(L"  -i in.aac   入力AACファイル名\n");
+    console_print(L"  -i in.aac   入力AACファイル名 (-で標準入力)\n");
     console_print(L"  -o out      出力ファイル名 out_trim.txt out_trim.aac\n");
     console_print(L"\n");
     console_print(L"  -a          AACを出力する。\n");
@@ -67,6 +67,9 @@ void validate_job(const tlv_para *para) {
     // Unsigned sum: -1..8 maps to 0..9 without a signed overflow at INT32_MAX.
     if (static_cast<uint32_t>(para->channel) + 1u > 9u)
         refuse(L"抽出対象音声チャンネル(-t)は0～8で指定してください。\n");
+    // Standard input has no name to make the output names from.
+    if (std::wcscmp(para->in_name, L"-") == 0 && para->trim_name[0] == L'\0')
+        refuse(L"標準入力から読むときは-oで出力名を指定してください。\n");
 }
 
 void derive_output_names(tlv_para *para) {
