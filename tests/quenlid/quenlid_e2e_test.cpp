@@ -48,6 +48,20 @@ TEST_F(Quenlid, NoArgumentsAsksForTheInput) {
     EXPECT_EQ(r.err, "");
 }
 
+// "/?" is the Windows habit for help; on Linux it is a word like any other.
+TEST_F(Quenlid, SlashQuestionMarkIsHelpOnWindowsOnly) {
+#ifdef _WIN32
+    const std::string expected = help_text;
+#else
+    const std::string expected = no_input;
+#endif
+    for (const auto &args : std::vector<std::vector<std::string>>{{"/?"}, {"-m", "100", "/?"}}) {
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, expected);
+    }
+}
+
 TEST_F(Quenlid, HelpWhereverItStands) {
     const std::vector<std::vector<std::string>> command_lines = {
         {"-h"},

@@ -54,6 +54,24 @@ TEST_F(Tolvane, HelpEndsTheRunWithStatusOne) {
     }
 }
 
+// "/?" is the Windows habit for help; on Linux it is a word like any other.
+TEST_F(Tolvane, SlashQuestionMarkIsHelpOnWindowsOnly) {
+#ifdef _WIN32
+    const std::string expected = help_text;
+#else
+    const std::string expected = no_input;
+#endif
+    for (const auto &args : std::vector<std::vector<std::string>>{{"/?"}, {"-t", "2", "/?"}}) {
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, expected);
+    }
+    input("a.aac", adts_frames(2, 2));
+    // Only the whole word: "/?x" and an argument "/?" are no help.
+    EXPECT_EQ(run({"-i", "a.aac", "-t", "2", "/?x"}).status, 0);
+    EXPECT_EQ(run({"-i", "/?", "-t", "2"}).out.substr(0, 17), "in  aacfile  = /?");
+}
+
 TEST_F(Tolvane, MissingInputIsReportedFirst) {
     for (const auto &args : std::vector<std::vector<std::string>>{
              {}, {"-t", "9"}, {"-i", ""}, {"-a", "-i"}}) {
