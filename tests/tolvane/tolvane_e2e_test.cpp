@@ -864,6 +864,8 @@ TEST_F(TolvaneInput, StandardInputNeedsAnOutputNameAndAFileNamedDashIsDotSlashDa
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, stdin_needs_output);
     EXPECT_EQ(run({"-i", "-", "-t", "9"}).out, bad_target);
+    EXPECT_EQ(run({"-i", "-", "-f", "x"}).out, bad_format);
+    EXPECT_EQ(run({"-i", "-", "-v", "0"}).out, bad_rate);
     EXPECT_EQ(run({"-i", "-", "-h"}).out, help_text);
 
     input("-", adts_frames(3, 2));
