@@ -37,8 +37,9 @@ void print_job(const chapter_para *para);
 
 // ---- core (wave_reader.cpp, silence_scan.cpp) -------------------------------
 
-// Opens the input and the chapter file, walks the RIFF WAVE chunks and scans
-// every 16-bit stereo PCM data chunk. Returns 1 after the whole file, 0 after
+// Opens the input (standard input for "-") and the chapter file, unless that
+// is the input itself, walks the RIFF WAVE chunks and scans every 16-bit
+// stereo PCM data chunk. Returns 1 after the whole file, 0 after
 // printing a failure message. Always closes and frees what it opened.
 int find_silence_chapters(const chapter_para *para);
 

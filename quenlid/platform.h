@@ -63,9 +63,15 @@ void chunk_id_text(const char *id, wchar_t *text);
 // Opens a file by its wide name with an fopen mode.
 FILE *open_by_name(const wchar_t *name, const char *mode);
 
-// Opens the input by its wide name for reading bytes; nullptr when it cannot
-// be opened or is a folder (which Linux opens, and then fails every read of).
+// Opens the input by its wide name for reading bytes; "-" is standard input
+// (in binary mode on Windows). nullptr when it cannot be opened or is a
+// folder (which Linux opens, and then fails every read of).
 FILE *open_input(const wchar_t *name);
+
+// True when a file of this name exists and is the input itself, however the
+// name is spelt: the same device and inode on Linux, the same volume serial
+// number and file index on Windows.
+bool is_input_file(FILE *in, const wchar_t *name);
 
 // The 512 KiB buffers of the large streams, page-aligned; nullptr without
 // memory (the stream then falls back on a buffer of its own).

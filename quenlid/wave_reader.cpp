@@ -283,12 +283,18 @@ int find_silence_chapters(const chapter_para *para) {
     }
     std::setvbuf(in, buffer, _IOFBF, stream_buffer_size);
 
-    FILE *chapter = open_by_name(para->out_name, "w");
+    // Opening the chapter file would empty it: when it is the input, nothing is opened.
+    FILE *chapter = nullptr;
     int result = 0;
-    if (chapter == nullptr)
-        console_print(chapter_write_failed);
-    else
-        result = walk_wave_file(in, para, chapter);
+    if (is_input_file(in, para->out_name)) {
+        console_print(L"出力ファイルが入力ファイルと同じです。\n");
+    } else {
+        chapter = open_by_name(para->out_name, "w");
+        if (chapter == nullptr)
+            console_print(chapter_write_failed);
+        else
+            result = walk_wave_file(in, para, chapter);
+    }
 
     // Released on every path: the core may be called many times in one process.
     std::fclose(in);

@@ -48,6 +48,20 @@ TEST_F(Quenlid, NoArgumentsAsksForTheInput) {
     EXPECT_EQ(r.err, "");
 }
 
+// "/?" is the Windows habit for help; on Linux it is a word like any other.
+TEST_F(Quenlid, SlashQuestionMarkIsHelpOnWindowsOnly) {
+#ifdef _WIN32
+    const std::string expected = help_text;
+#else
+    const std::string expected = no_input;
+#endif
+    for (const auto &args : std::vector<std::vector<std::string>>{{"/?"}, {"-m", "100", "/?"}}) {
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, expected);
+    }
+}
+
 TEST_F(Quenlid, HelpWhereverItStands) {
     const std::vector<std::vector<std::string>> command_lines = {
         {"-h"},
@@ -329,9 +343,9 @@ std::string after_job_lines(const std::string &console) {
 
 class QuenlidPipe : public Quenlid {
 protected:
-    // The program reads /dev/stdin, fed by `command` through a pipe.
+    // The program reads its standard input (-i -), fed by `command` through a pipe.
     program_result run_piped(const std::string &command, const std::vector<std::string> &args) {
-        std::vector<std::string> sh = {"-c", command + " | \"$0\" -i /dev/stdin \"$@\"", QUENLID_PATH};
+        std::vector<std::string> sh = {"-c", command + " | \"$0\" -i - \"$@\"", QUENLID_PATH};
         sh.insert(sh.end(), args.begin(), args.end());
         return run_program("/bin/sh", sh, dir_, {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"});
     }
@@ -566,6 +580,105 @@ TEST_F(QuenlidLocale, EveryLineInEucJp) {
                                      "EUC-JP") +
                          in_encoding("未対応chunkID:", "EUC-JP") + id + " size:2\n");
     EXPECT_EQ(read_file(path("録音_chapter.txt")), "00:00:00.002\n");
+#endif
+}
+
+}  // namespace
+
+// ---- standard input, and the input never overwritten ---------------------------
+
+namespace {
+
+class QuenlidInput : public Quenlid {
+protected:
+    program_result run_on_input(const program_input &in, const std::vector<std::string> &args) {
+        program_result r = run_program_with_input(QUENLID_PATH, args, dir_, in);
+        r.out = console_text(r.out);
+        return r;
+    }
+};
+
+// A pipe (a Windows pipe on Windows) and a redirected file give what the
+// file gives; the job line names standard input "-".
+TEST_F(QuenlidInput, StandardInputGivesWhatTheFileGives) {
+    const std::string wave = worked_example_wave();
+    write_file(path("rec.wav"), wave);
+    program_result from_file = run({"-i", "rec.wav", "-o", "file.txt", "-m", "100"});
+    ASSERT_EQ(from_file.status, 0);
+    ASSERT_NE(chapter_text("file.txt"), "");
+    program_input pipe;
+    pipe.from = program_input::pipe;
+    pipe.bytes = wave;
+    program_input redirect;
+    redirect.from = program_input::file;
+    redirect.path = path("rec.wav");
+    for (const program_input *in : {&pipe, &redirect}) {
+        const std::string where = in == &pipe ? "pipe" : "redirect";
+        program_result r = run_on_input(*in, {"-i", "-", "-o", "in.txt", "-m", "100"});
+        EXPECT_EQ(r.status, 0) << where;
+        EXPECT_EQ(r.out.substr(0, 11), "infile = -\n") << where;
+        EXPECT_EQ(after_job_lines(r.out), after_job_lines(from_file.out)) << where;
+        EXPECT_EQ(chapter_text("in.txt"), chapter_text("file.txt")) << where;
+    }
+}
+
+TEST_F(QuenlidInput, StandardInputNeedsAnOutputNameAndAFileNamedDashIsDotSlashDash) {
+    program_result r = run({"-i", "-"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, stdin_needs_output);
+    EXPECT_EQ(run({"-i", "-", "-p", "3"}).out, bad_position);
+
+    write_file(path("-"), worked_example_wave());
+    r = run({"-i", "./-", "-o", "dash.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines("./-", "dash.txt") + "00:00:00.500  0.300秒\n");
+}
+
+// The chapter file is the input, however it is named: refused before it is
+// opened, the recording left as it was.
+TEST_F(QuenlidInput, AChapterFileThatIsTheInputIsRefused) {
+    const std::string wave = worked_example_wave();
+    write_file(path("rec.wav"), wave);
+    std::filesystem::create_directory(std::filesystem::u8path(path("sub")));
+    std::vector<std::vector<std::string>> names = {{"rec.wav", "rec.wav"}, {"rec.wav", "./rec.wav"},
+                                                   {"./rec.wav", "sub/../rec.wav"}, {"-", "rec.wav"}};
+#ifdef _WIN32
+    names.push_back({"rec.wav", "REC.WAV"});
+    names.push_back({"Rec.Wav", "rec.wav"});
+#else
+    ASSERT_EQ(link(path("rec.wav").c_str(), path("hard.wav").c_str()), 0);
+    ASSERT_EQ(symlink("rec.wav", path("soft.wav").c_str()), 0);
+    names.push_back({"rec.wav", "hard.wav"});
+    names.push_back({"rec.wav", "soft.wav"});
+#endif
+    for (const auto &name : names) {
+        program_input in;
+        if (name[0] == "-") {
+            in.from = program_input::file;
+            in.path = path("rec.wav");
+        }
+        program_result r = run_on_input(in, {"-i", name[0], "-o", name[1]});
+        const std::string where = name[0] + " -o " + name[1];
+        EXPECT_EQ(r.status, 2) << where;
+        EXPECT_EQ(r.out, job_lines(name[0], name[1]) + same_file) << where;
+        EXPECT_TRUE(read_file(path("rec.wav")) == wave) << where;
+    }
+}
+
+// ffmpeg's WAVE on its standard output, straight into quenlid's standard input.
+TEST_F(QuenlidInput, FfmpegPipedStraightIn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "ffmpeg runs on the build machine, not under wine";
+#else
+    if (program_on_path("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not on PATH";
+    const std::string make =
+        "ffmpeg -v error -f lavfi -i \"aevalsrc='if(between(t,1,1.5),0,0.5*sin(2*PI*440*t))':"
+        "s=48000:d=3\" -ac 2 -c:a pcm_s16le -fflags +bitexact -flags:a +bitexact -f wav -";
+    program_result r = run_program("/bin/sh", {"-c", make + " | \"$0\" -i - -o rec_chapter.txt", QUENLID_PATH},
+                                   dir_, {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines("-", "rec_chapter.txt") + "00:00:01.000  0.500秒\n");
+    EXPECT_EQ(chapter_text("rec_chapter.txt"), "00:00:01.000\n");
 #endif
 }
 
