@@ -31,7 +31,8 @@ scan_outcome scan_file_as_data(const std::string &in_path, uint32_t chunk_size, 
     FILE *chapter = tmpfile();
     if (in == nullptr || chapter == nullptr) abort();
     scan_outcome outcome;
-    outcome.ok = scan_data_chunk(in, chunk_size, reach, avg_bytes_per_sec, para, chapter, block_frames);
+    const wave_format format{pcm_format_tag, 2, avg_bytes_per_sec, 16};
+    outcome.ok = scan_data_chunk(in, chunk_size, reach, &format, para, chapter, block_frames);
     outcome.end_position = ftello(in);
     long length = ftell(chapter);
     outcome.chapters.resize(static_cast<size_t>(length));
