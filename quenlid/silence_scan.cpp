@@ -4,9 +4,10 @@
 // 64 frames: a group that cannot change the state (all loud while no silence
 // is open, all silent while one is) is found with loops the compiler
 // vectorises and is stepped over whole; a group with a change is walked on
-// the marks of its frames. A block of any other layout is searched, in groups
-// of 64 samples found the same way, for the next sample that can change the
-// state. The results are those of reading one frame at a time.
+// the marks of its frames. A block of any other layout is scanned the same
+// way in groups of about 256 bytes of whole frames, tested sample by sample,
+// and a group with a change is walked a frame at a time. The results are
+// those of reading one frame at a time.
 #include "chapter_para.h"
 
 #include <cmath>
@@ -17,7 +18,6 @@ namespace {
 constexpr uint32_t stereo_frame_bytes = 4;
 constexpr uint32_t group_frames = 64;
 constexpr uint32_t group_bytes = group_frames * stereo_frame_bytes;
-constexpr uint32_t group_samples = 64;
 constexpr uint32_t cache_line = 64;
 // A block holds 64 KiB of frames, or one frame when a frame is larger; the
 // largest has 65535 channels of 8 bytes.
@@ -372,32 +372,37 @@ bool sample_is_loud(const unsigned char *sample, const sample_test *test) {
     return loud_mask<kind>(sample, test) != 0;
 }
 
-// Whether one of group_samples samples is loud (want_loud) or silent. Or-ing
-// masks of the lanes' width keeps the loop in vector lanes.
-template <sample_kind kind, bool want_loud>
-bool group_has(const unsigned char *samples, const sample_test *test) {
-    decltype(loud_mask<kind>(samples, test)) any = 0;
-    for (uint32_t k = 0; k < group_samples; ++k) {
-        const auto mask = loud_mask<kind>(samples + k * sample_bytes<kind>(), test);
-        any |= want_loud ? mask : static_cast<decltype(mask)>(~mask);
-    }
-    return any != 0;
-}
+constexpr uint32_t run_samples = 64;
 
-// The first sample from `from` on that is loud (want_loud) or silent, or
-// `count` when none is.
+// Whether one of `count` samples is loud (want_loud) or silent: loud masks
+// or-ed, or and-ed, in the lanes' width, in runs of 64 samples that the
+// compiler unrolls in vector lanes.
 template <sample_kind kind, bool want_loud>
-uint64_t next_sample(const unsigned char *samples, uint64_t from, uint64_t count,
-                     const sample_test *test) {
+bool samples_have(const unsigned char *samples, uint64_t count, const sample_test *test) {
+    using mask_type = decltype(loud_mask<kind>(samples, test));
     constexpr uint32_t width = sample_bytes<kind>();
-    uint64_t k = from;
-    while (count - k >= group_samples && !group_has<kind, want_loud>(samples + k * width, test))
-        k += group_samples;
-    for (; k < count; ++k)
-        if (sample_is_loud<kind>(samples + k * width, test) == want_loud) return k;
-    return count;
+    mask_type any = 0;
+    mask_type all = static_cast<mask_type>(~mask_type{0});
+    uint64_t k = 0;
+    for (; count - k >= run_samples; k += run_samples) {
+        const unsigned char *run = samples + k * width;
+        for (uint32_t j = 0; j < run_samples; ++j) {
+            if (want_loud)
+                any |= loud_mask<kind>(run + j * width, test);
+            else
+                all &= loud_mask<kind>(run + j * width, test);
+        }
+    }
+    for (; k < count; ++k) {
+        if (want_loud)
+            any |= loud_mask<kind>(samples + k * width, test);
+        else
+            all &= loud_mask<kind>(samples + k * width, test);
+    }
+    return want_loud ? any != 0 : all != static_cast<mask_type>(~mask_type{0});
 }
 
+// Silent when no sample is loud; a loud frame mostly shows it in its first.
 template <sample_kind kind>
 bool frame_is_quiet(const unsigned char *frame, uint32_t channels, const sample_test *test) {
     for (uint32_t c = 0; c < channels; ++c)
@@ -405,26 +410,40 @@ bool frame_is_quiet(const unsigned char *frame, uint32_t channels, const sample_
     return true;
 }
 
-// While a silence is open, the frames up to the one of the next loud sample
-// are silent; while none is, the frames up to the one of the next silent
-// sample are loud and change nothing, and that frame is tested whole.
+// Whole frames of at least 128 samples in whole runs of 64, where that takes
+// no more than 4096 samples; else about 128 samples, or one frame.
+uint32_t group_frames_of(uint32_t channels) {
+    uint32_t common = 1;  // of channels and 64, a power of two
+    while (common < run_samples && channels % (common * 2) == 0) common *= 2;
+    const uint32_t whole_runs = run_samples / common;  // frames
+    if (uint64_t{whole_runs} * channels <= 4096)
+        return uint64_t{whole_runs} * channels >= 128 ? whole_runs : whole_runs * 2;
+    return channels < 128 ? 128 / channels : 1;
+}
+
+// A group that holds no loud sample while a silence is open, or no silent
+// sample while none is, changes nothing and is stepped over whole; a group
+// that may is walked a frame at a time.
 template <sample_kind kind>
 void scan_samples_block(silence_scan *scan, const unsigned char *block, uint32_t frames) {
     const uint32_t channels = scan->channels;
-    const uint64_t count = uint64_t{frames} * channels;
-    uint64_t frame = 0;  // frames of the block done
+    const uint32_t frame_bytes = scan->frame_bytes;
+    const sample_test *test = &scan->samples_test;
+    const uint32_t group_frames = group_frames_of(channels);
+    uint32_t frame = 0;
     while (frame < frames) {
-        const bool silence_open = scan->silence_start != 0;
-        const uint64_t found =
-            silence_open ? next_sample<kind, true>(block, frame * channels, count, &scan->samples_test)
-                         : next_sample<kind, false>(block, frame * channels, count, &scan->samples_test);
-        const uint64_t found_frame = found / channels;
-        scan->frame_index += found_frame - frame;
-        if (found == count) return;
-        scan_frame(scan, !silence_open &&
-                             frame_is_quiet<kind>(block + found_frame * scan->frame_bytes, channels,
-                                                  &scan->samples_test));
-        frame = found_frame + 1;
+        const uint32_t count = frames - frame < group_frames ? frames - frame : group_frames;
+        const unsigned char *group = block + size_t{frame} * frame_bytes;
+        const uint64_t samples = uint64_t{count} * channels;
+        const bool may_change = scan->silence_start != 0 ? samples_have<kind, true>(group, samples, test)
+                                                         : samples_have<kind, false>(group, samples, test);
+        if (!may_change) {
+            scan->frame_index += count;
+        } else {
+            for (uint32_t k = 0; k < count; ++k)
+                scan_frame(scan, frame_is_quiet<kind>(group + size_t{k} * frame_bytes, channels, test));
+        }
+        frame += count;
     }
 }
 
