@@ -265,13 +265,21 @@ void emit_chapter(const silence_scan *scan, uint64_t silence_length) {
     std::fprintf(scan->chapter, "%02d:%02d:%02d.%03d\n", hours, minutes, seconds, millis);
 }
 
-void scan_frame(silence_scan *scan, uint32_t silent) {
+// A loud frame after an open silence: the chapter, if the silence is long
+// enough. Apart from scan_frame, which is small and inline so that the
+// compiler copies it into each loop of every layout (a call per frame made
+// quiet 16-bit stereo audio an eighth slower).
+void close_silence(silence_scan *scan) {
+    const uint64_t silence_length = scan->frame_index - scan->silence_start;
+    if (silence_length >= scan->min_frames) emit_chapter(scan, silence_length);
+    scan->silence_start = 0;
+}
+
+inline void scan_frame(silence_scan *scan, uint32_t silent) {
     if (silent != 0) {
         if (scan->silence_start == 0) scan->silence_start = scan->frame_index;
     } else if (scan->silence_start != 0) {
-        const uint64_t silence_length = scan->frame_index - scan->silence_start;
-        if (silence_length >= scan->min_frames) emit_chapter(scan, silence_length);
-        scan->silence_start = 0;
+        close_silence(scan);
     }
     ++scan->frame_index;
 }
