@@ -81,6 +81,86 @@ header_result read_adts_header(FILE *in, unsigned char *frame, adts_header *head
 // Reads the rest of the frame into frame[7..]. False when it comes up short.
 bool read_adts_body(FILE *in, unsigned char *frame, unsigned aac_frame_length);
 
+// ---- transport stream -------------------------------------------------------
+
+// Packets of 188 bytes, or of 192 with a 4-byte prefix before each.
+constexpr int ts_packet_size = 188;
+constexpr int m2ts_packet_size = 192;
+
+// 188 or 192 when the bytes begin with transport stream packets, else 0.
+int transport_packet_size(const unsigned char *bytes, size_t count);
+
+// In the file of frames that the passes walk, frames lost in reception stand
+// as a record of this size: a zero byte (no ADTS header begins so), then how
+// many frames are missing, 32 bits, most significant byte first, then zeros.
+constexpr int gap_record_size = 7;
+
+// True for a gap record, with its count of missing frames.
+bool read_gap_record(const unsigned char *bytes, uint32_t *missing);
+
+enum ts_refusal { ts_read_on, ts_refused_latm, ts_refused_no_adts };
+enum pes_assembly { pes_waiting, pes_assembling };
+
+// A PAT or PMT section as it comes in over packets; 1024 bytes at most.
+struct ts_section {
+    unsigned char bytes[1024 + ts_packet_size];
+    size_t filled;
+    bool collecting;
+};
+
+struct ts_reader {
+    FILE *out;            // the audio's frames and gap records
+    int32_t wanted_pid;   // -p, or -1 for the program's first ADTS stream
+    ts_refusal refusal;
+    bool write_failed;
+    ts_section pat, pmt;
+    int pmt_pid, pmt_version;
+    int audio_pid, audio_cc;
+    int video_pid, video_cc;
+    unsigned video_type;  // stream_type of the video
+    bool pts_seen;        // last_pts: the last PTS read, unwrapped
+    int64_t last_pts;
+    // Audio: frames written, lost ones included; the PES being assembled,
+    // with a frame cut at the end of the PES before in front of it.
+    uint64_t frames;
+    uint64_t gaps;
+    int32_t rate;         // Hz, of the last frame written
+    bool anchor_known;    // anchor_pts: PTS of the last audio PES, anchor_frames frames in
+    int64_t anchor_pts, anchor_frames;
+    bool first_audio_known;
+    int64_t first_audio_pts;
+    pes_assembly pes_state;
+    size_t pes_length;    // payload bytes the PES header declares; 0: unbounded
+    size_t pes_received;
+    size_t assembled;
+    unsigned char pes[65536 + 8192];
+    // Video: frame 0 is the earliest picture from the first decoder start
+    // point up to the next one.
+    bool video_done, video_scanning;
+    bool picture_pts_known;
+    int64_t picture_pts;
+    bool frame0_known;
+    int64_t frame0_pts;
+    unsigned char unit[16];  // the first bytes of a unit behind a start code
+    int unit_filled;         // -1: looking for a start code
+    int zeros;
+};
+
+void start_transport_stream(ts_reader *ts, FILE *out, int32_t wanted_pid);
+// One 188-byte packet.
+void read_transport_packet(ts_reader *ts, const unsigned char *packet);
+// The end of the input: the last PES goes out.
+void end_transport_stream(ts_reader *ts);
+
+// Reads the input to its end, or to a refusal, a block at a time; the first
+// `filled` bytes of the block have been read already. False on a read error.
+bool read_transport_stream(FILE *in, unsigned char *block, size_t block_size, size_t filled,
+                           int packet_size, ts_reader *ts);
+
+// Milliseconds from frame 0 of the video to the first audio frame, toward
+// zero; 0 without either.
+int32_t transport_stream_delay(const ts_reader *ts);
+
 // ---- extraction pass and trim writer ---------------------------------------
 
 struct delay_skip {
