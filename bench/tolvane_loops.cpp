@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr size_t stream_buffer_size = 0x80000;
 constexpr unsigned rate_index_48000 = 3;
 
 void append_frame(std::vector<unsigned char> *stream, unsigned cfg, unsigned length,
@@ -60,7 +59,7 @@ void walk(benchmark::State &state, bool body_bytes) {
         state.SkipWithError("fmemopen failed");
         return;
     }
-    unsigned char frame[8192];
+    unsigned char frame[frame_buffer_size];
     uint64_t frames = 0;
     uint64_t sum = 0;
     for (auto _ : state) {

@@ -93,6 +93,19 @@ std::string frames_of(const uint8_t *stream, size_t size, int channel,
     return frames;
 }
 
+// The configuration a complete survey picks: the one with the most frames,
+// the lowest on a tie.
+int most_frequent_configuration(const uint8_t *stream, size_t size) {
+    uint64_t counts[8] = {};
+    for (size_t at = 0; size - at >= 7 && frame_length_of(stream + at) >= 7;
+         at += frame_length_of(stream + at))
+        counts[channel_configuration_of(stream + at)] += 1;
+    int best = -1;
+    for (int c = 0; c < 8; ++c)
+        if (counts[c] > 0 && (best == -1 || counts[c] > counts[best])) best = c;
+    return best;
+}
+
 // After a complete run the AAC output holds the target's frames byte for
 // byte; frames dropped for a negative delay are missing from its front.
 void check_aac_output(const uint8_t *stream, size_t size, int channel, bool delay_was_negative,
@@ -163,20 +176,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     check_header_decode(options.data, options.size);
     int fd_before = fuzz_scratch::lowest_free_fd();
-    int32_t channel_given = para.channel;
-    bool delay_was_negative = para.delay_ms < 0;
     int result = tolvane(&para);
     fuzz_scratch::check_result(result, fd_before, "tolvane");
-    // The core writes only the chosen configuration and a zeroed delay back.
-    if (para.channel < -1 || para.channel > 8 || (channel_given != -1 && para.channel != channel_given)) {
-        fprintf(stderr, "tolvane left channel %d (given %d)\n", para.channel, channel_given);
-        abort();
-    }
     if (result == 1 && para.aac_out) {
-        if (para.resync)
+        if (para.resync) {
             check_whole_frames(aac_path);
-        else
-            check_aac_output(options.data, options.size, para.channel, delay_was_negative, aac_path);
+        } else {
+            // A complete run without -r walked whole frames to the end.
+            int target = para.channel != -1 ? para.channel
+                                            : most_frequent_configuration(options.data, options.size);
+            check_aac_output(options.data, options.size, target, para.delay_ms < 0, aac_path);
+        }
     }
     return 0;
 }

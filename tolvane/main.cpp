@@ -8,9 +8,6 @@ int main(int argc, char **argv) {
     tlv_para_init(&para);
     read_options(&para);
     validate_job(&para);
-    // A converted -i or -o of 1024 characters is cut to 1023.
-    para.in_name[text_field_size - 1] = L'\0';
-    para.trim_name[text_field_size - 1] = L'\0';
     derive_output_names(&para);
     read_delay_from_name(&para);
     print_job(&para);

@@ -4,8 +4,6 @@
 // console itself.
 #include "platform.h"
 
-#include "tlv_para.h"
-
 #include <climits>
 #include <clocale>
 #include <cstdarg>
@@ -33,6 +31,12 @@ bool format_line(wchar_t *line, const wchar_t *format, va_list args) {
 }
 
 }  // namespace
+
+int32_t clamp_to_int32(long value) {
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
 
 // What formatted text goes through, on each platform its own way.
 static void write_console_line(const wchar_t *line);
@@ -87,8 +91,10 @@ static void write_text_line(FILE *stream, const wchar_t *line) { write_encoded(s
 
 // Glibc prints every non-ASCII character as '?' under the C locale; the
 // console lines are Japanese, so a C or POSIX character type becomes C.UTF-8.
+// Numbers are data: LC_NUMERIC stays "C", so a decimal point is always '.'.
 void set_program_locale() {
     setlocale(LC_ALL, "");
+    setlocale(LC_NUMERIC, "C");
     const char *ctype = setlocale(LC_CTYPE, nullptr);
     if (ctype == nullptr || strcmp(ctype, "C") == 0 || strcmp(ctype, "POSIX") == 0)
         setlocale(LC_CTYPE, "C.UTF-8");
@@ -257,7 +263,11 @@ bool stdout_is_console(HANDLE *console) {
 
 }  // namespace
 
-void set_program_locale() { setlocale(LC_ALL, ""); }
+// Numbers are data: LC_NUMERIC stays "C", so a decimal point is always '.'.
+void set_program_locale() {
+    setlocale(LC_ALL, "");
+    setlocale(LC_NUMERIC, "C");
+}
 
 void start_options(int, char **) {
     wchar_t **environment = nullptr;

@@ -10,7 +10,8 @@
 
 // Linux: the locale from the environment, with a C or POSIX character type
 // turned into C.UTF-8 so that the Japanese lines can be encoded. Windows: the
-// user's locale; the console and the files are encoded explicitly.
+// user's locale; the console and the files are encoded explicitly. On both,
+// numbers are written as in the C locale (LC_NUMERIC "C").
 void set_program_locale();
 
 // The command line, from main's arguments. Linux: those words, bytes in the
@@ -26,11 +27,18 @@ void start_options(int argc, char **argv);
 // options, unless POSIXLY_CORRECT is set.
 int next_option(const char *letters);
 
+// Every text from the command line lives in a field of this many wide
+// characters: at most 1023 characters and the terminator.
+constexpr int text_field_size = 1024;
+
 // The argument of the option just read, as text of at most 1023 characters
-// (always terminated), and as a number: strtol in base 0, clamped to the
-// 32-bit range.
+// (always terminated) in a field of text_field_size, and as a number: strtol
+// in base 0, clamped to the 32-bit range.
 void option_text(wchar_t *field);
 int32_t option_number();
+
+// A number as a 32-bit long holds it: beyond the range, the range's limit.
+int32_t clamp_to_int32(long value);
 
 // ---- console and text files ----------------------------------------------------
 

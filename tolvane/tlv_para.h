@@ -1,6 +1,8 @@
-// Job record of tolvane and the pieces of the program that main, the tests
-// and the fuzzer reach. Sections follow tolvane.cpp; what differs between
-// Linux and Windows is in platform.h.
+// tolvane: splits an ADTS AAC stream by channel configuration into trim text
+// for a video editing script, and optionally into an AAC file of the target
+// configuration's frames. The job record and the functions that main, the
+// tests and the fuzzer call; what differs between Linux and Windows is in
+// platform.h.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +11,7 @@
 
 #include "platform.h"
 
-// Every text from the command line lives in a field of this many wide
-// characters: at most 1023 characters and the terminator.
-constexpr int text_field_size = 1024;
-
+// The job, filled by main and only read by the core.
 struct tlv_para {
     wchar_t in_name[text_field_size];    // input ADTS AAC file
     wchar_t trim_name[text_field_size];  // trim text output (the -o base until names are made)
@@ -25,10 +24,7 @@ struct tlv_para {
     int32_t resync;                      // 1: skip damaged stretches of the stream (-r)
 };
 
-// ---- command line and job setup --------------------------------------------
-
-// A number as a 32-bit long holds it: beyond the range, the range's limit.
-int32_t clamp_to_int32(long value);
+// ---- command line and job setup (job_setup.cpp) -----------------------------
 
 // The help text; ends the process with status 1.
 [[noreturn]] void usage();
@@ -44,7 +40,7 @@ void derive_output_names(tlv_para *para);
 void read_delay_from_name(tlv_para *para);
 void print_job(const tlv_para *para);
 
-// ---- ADTS header and frame walk --------------------------------------------
+// ---- ADTS header and frame walk (adts_reader.cpp) ---------------------------
 
 struct clock_fields {
     int hours, minutes, seconds, millis;
@@ -53,14 +49,23 @@ struct clock_fields {
 // Clock text fields of a millisecond time taken as signed 32 bits; hours wrap at 60.
 clock_fields clock_of(int32_t ms);
 
+// The low 32 bits of a time, as signed: what the clock text shows of it.
+int32_t low_32_bits(uint64_t value);
+
 // The sampling rate in Hz of a sampling_frequency_index; 12 to 15 are 48000.
 int32_t rate_hz(unsigned sampling_frequency_index);
 
-// Milliseconds of n frames of 1024 samples at the exact rate of the given
-// index, rounded down.
+// Milliseconds of n frames of 1024 samples at a rate in Hz, or at the exact
+// rate of a sampling_frequency_index, rounded down.
+uint64_t frames_to_ms_at(uint64_t n, int32_t rate);
 uint64_t frames_to_ms(uint64_t n, unsigned sampling_frequency_index);
 
+// The stream time of a position n frames in, shifted by the delay of the name:
+// where a change of configuration there is shown.
+uint64_t stream_ms(uint64_t n, unsigned sampling_frequency_index, int32_t delay_ms);
+
 constexpr int adts_header_size = 7;
+constexpr int frame_buffer_size = 8192;  // the largest 13-bit frame length fits
 
 struct adts_header {
     unsigned sampling_frequency_index;
@@ -81,7 +86,42 @@ header_result read_adts_header(FILE *in, unsigned char *frame, adts_header *head
 // Reads the rest of the frame into frame[7..]. False when it comes up short.
 bool read_adts_body(FILE *in, unsigned char *frame, unsigned aac_frame_length);
 
-// ---- transport stream -------------------------------------------------------
+// Both passes report a header that fails the test alike.
+extern const wchar_t broken_header_line[];
+
+// The window through which the walk looks ahead with -r: the longest frame
+// and the header behind it, twice over.
+constexpr size_t resync_window_size = 4 * frame_buffer_size;
+
+// One walk over the input, frame by frame, for both passes.
+struct frame_walk {
+    FILE *in;
+    unsigned char *frame;   // the frame buffer: a whole frame from byte 0
+    const tlv_para *para;   // -r, and the delay of the name for the damage lines
+    bool report_damage;     // this pass prints a line for each damaged place
+    uint64_t frames_read;   // frames handed out so far
+    unsigned rate_index;    // sampling_frequency_index of the last frame handed out
+    // -r: window[at..filled) holds the input from byte `offset` on.
+    unsigned char window[resync_window_size];
+    size_t at, filled;
+    uint64_t offset;
+    bool input_ended;
+};
+
+enum frame_result { frame_ok, frame_end, frame_broken, frame_short };
+
+// A walk of the input opened for the job; its first pass reports damage.
+void start_walk(frame_walk *walk, FILE *in, unsigned char *frame, const tlv_para *para);
+
+// A pass from the first byte of the input; after the survey the input has
+// been rewound to it.
+void start_pass(frame_walk *walk, bool report_damage);
+
+// The next frame, whole in the frame buffer. frame_short comes with the
+// header decoded; with -r neither failure comes.
+frame_result next_frame(frame_walk *walk, adts_header *header);
+
+// ---- transport stream (transport_stream.cpp) --------------------------------
 
 // Packets of 188 bytes, or of 192 with a 4-byte prefix before each.
 constexpr int ts_packet_size = 188;
@@ -161,7 +201,19 @@ bool read_transport_stream(FILE *in, unsigned char *block, size_t block_size, si
 // zero; 0 without either.
 int32_t transport_stream_delay(const ts_reader *ts);
 
-// ---- extraction pass and trim writer ---------------------------------------
+// ---- survey pass (channel_survey.cpp) ---------------------------------------
+
+// What the survey leaves for the extraction.
+struct survey_result {
+    int32_t target;                // the configuration with the most frames
+    unsigned rate_at_last_change;  // sampling_frequency_index of the frame of the last change
+};
+
+// Counts the frames of every configuration, logs each change and picks the
+// target. 1 done, 0 after a failure message.
+int survey_channels(frame_walk *walk, const tlv_para *para, survey_result *found);
+
+// ---- extraction pass and trim writer (extraction.cpp) -----------------------
 
 struct delay_skip {
     int64_t skip_frames;  // leading frames to drop
@@ -184,7 +236,13 @@ struct run_numbers {
 run_numbers measure_run(int64_t run_start, uint64_t frame_count, int32_t rate, int32_t delay_ms,
                         int32_t carry, bool aac_out);
 
-// ---- the core ----------------------------------------------------------------
+// Second pass: writes the runs of the target configuration. survey is what
+// the survey found, or nullptr when -t gave the target.
+int extract_channel(frame_walk *walk, const tlv_para *para, const survey_result *survey);
 
-// Walks the input, writes the outputs. 1 done, 0 after a failure message.
-int tolvane(tlv_para *para);
+// ---- core (tolvane.cpp) -----------------------------------------------------
+
+// Opens the input, runs the survey (without -t) and the extraction. Returns 1
+// after the whole stream, 0 after printing a failure message. Always closes
+// and frees what it opened.
+int tolvane(const tlv_para *para);

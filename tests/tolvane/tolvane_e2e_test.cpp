@@ -141,6 +141,62 @@ TEST_F(Tolvane, ConsoleIsUtf8UnderTheCLocale) {
 #endif
 }
 
+#ifndef _WIN32
+// The environment of a locale whose decimal point is a comma: de_DE.UTF-8 as
+// installed, or else made with localedef in `dir` and found through LOCPATH.
+// Empty when neither works, with the reason in *why.
+std::vector<std::string> decimal_comma_locale(const std::string &dir, std::string *why) {
+    const std::string locale = program_on_path("locale");
+    if (locale.empty()) {
+        *why = "the locale program is not on PATH";
+        return {};
+    }
+    auto decimal_comma = [&](const std::vector<std::string> &env) {
+        return run_program(locale, {"-k", "decimal_point"}, dir, env).out == "decimal_point=\",\"\n";
+    };
+    std::vector<std::string> env = {"LC_ALL=de_DE.UTF-8"};
+    if (decimal_comma(env)) return env;
+    const std::string localedef = program_on_path("localedef");
+    if (localedef.empty()) {
+        *why = "de_DE.UTF-8 is not installed and localedef is not on PATH";
+        return {};
+    }
+    std::filesystem::create_directory(dir + "/locales");
+    run_program(localedef, {"-i", "de_DE", "-f", "UTF-8", dir + "/locales/de_DE.UTF-8"}, dir);
+    env.push_back("LOCPATH=" + dir + "/locales");
+    if (decimal_comma(env)) return env;
+    *why = "localedef could not make de_DE.UTF-8 (no de_DE source in /usr/share/i18n?)";
+    return {};
+}
+#endif
+
+// Numbers are data: a locale with a decimal comma changes no byte of the
+// console or of the trim text.
+TEST_F(Tolvane, DecimalCommaLocaleChangesNothing) {
+#ifdef _WIN32
+    GTEST_SKIP() << "makes a Linux locale with localedef";
+#else
+    std::string why;
+    const std::vector<std::string> comma = decimal_comma_locale(dir, &why);
+    if (comma.empty()) GTEST_SKIP() << why;
+    const std::string name = "rec delay-100ms.aac";
+    input(name, adts_frames(100, 2) + adts_frames(50, 6) + adts_frames(200, 2, 4) +
+                    adts_frames(10, 6) + "\xFF\xF1");
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"-a"}, {"-t", "2", "-r"}, {"-s", "+1.5", "-e", "+0,5"}}) {
+        std::vector<std::string> args = {"-i", name, "-o", "c"};
+        args.insert(args.end(), options.begin(), options.end());
+        const program_result plain = run(args);
+        const std::string plain_trim = output("c_trim.txt");
+        const program_result de = run(args, comma);
+        EXPECT_EQ(de.status, plain.status) << options[0];
+        EXPECT_EQ(de.out, plain.out) << options[0];
+        EXPECT_EQ(output("c_trim.txt"), plain_trim) << options[0];
+        EXPECT_NE(plain_trim, "") << options[0];
+    }
+#endif
+}
+
 // ---- survey ------------------------------------------------------------------
 
 const std::string worked_stream = adts_frames(100, 2) + adts_frames(50, 6) +

@@ -1,0 +1,216 @@
+// The extraction pass: the runs of the target configuration as console lines,
+// trim elements and, with -a, the AAC output.
+#include "tlv_para.h"
+
+namespace {
+
+constexpr int64_t no_run = -1;
+
+// Each written when an output is opened or a frame written, and again when
+// the output, closed, turns out not to hold everything.
+const wchar_t trim_write_failed_line[] = L"trimファイルを書き出しできませんでした。\n";
+const wchar_t aac_write_failed_line[] = L"trim AACファイルの書き出しに失敗しました。\n";
+
+// The frame loop's output files and state. Local to one run of the core.
+struct extraction {
+    FILE *trim;
+    FILE *aac;
+    int32_t target;        // the configuration extracted: -t, or the survey's choice
+    int32_t delay_ms;      // the delay of the name; 0 once a negative one is absorbed
+    uint64_t frame_count;  // processed frames; dropped ones are not counted
+    int current_config;
+    int64_t run_start;     // frame_count of the open run's first frame, or no_run
+    unsigned rate_index;   // sampling_frequency_index of the open run's first frame
+    int32_t run_count;
+    int32_t carry;
+    int64_t skip_frames;
+    bool delay_pending;  // a negative delay waits for the first header's rate
+};
+
+// Closes an output; false when any write to it failed. A full disk shows only
+// when an output is flushed, so that a cut file is not left behind a clean run.
+bool close_output(FILE *stream) {
+    const bool failed = std::ferror(stream) != 0;
+    return std::fclose(stream) == 0 && !failed;
+}
+
+}  // namespace
+
+delay_skip absorb_negative_delay(int32_t delay_ms, int32_t rate) {
+    // 64 bits: delay_ms * rate overflows 32 bits below about -22 s at 96 kHz.
+    const int64_t p = static_cast<int64_t>(delay_ms) * rate / 1000;  // samples, truncated toward zero
+    const int64_t q = p / 512;  // half-frames of 512 samples, q <= 0
+    const int64_t skip = -((q - 1) / 2);
+    const int64_t carry =
+        delay_ms + static_cast<int64_t>(frames_to_ms_at(static_cast<uint64_t>(skip), rate));
+    return {skip, static_cast<int32_t>(carry)};
+}
+
+run_numbers measure_run(int64_t run_start, uint64_t frame_count, int32_t rate, int32_t delay_ms,
+                        int32_t carry, bool aac_out) {
+    run_numbers run;
+    run.start_ms =
+        static_cast<int64_t>(frames_to_ms_at(static_cast<uint64_t>(run_start), rate)) + delay_ms;
+    run.length_ms = frames_to_ms_at(frame_count - static_cast<uint64_t>(run_start), rate);
+    // start_ms is never negative here (a negative delay was absorbed), and
+    // start_ms * 30 / 1001 is never halfway between integers, so this is the
+    // rounded quotient.
+    run.video_start = static_cast<int64_t>((static_cast<uint64_t>(run.start_ms) * 30u + 500u) / 1001u);
+    uint64_t carried = run.length_ms * 30u + static_cast<uint64_t>(static_cast<int64_t>(carry));
+    if (aac_out) {
+        carry = static_cast<int32_t>(carried % 1001u);
+        carried = run.length_ms * 30u + static_cast<uint64_t>(static_cast<int64_t>(carry));
+    }
+    run.carry = carry;
+    run.video_end = static_cast<int64_t>(static_cast<uint64_t>(run.video_start) + carried / 1001u - 1u);
+    return run;
+}
+
+namespace {
+
+// A negative delay becomes leading frames to drop and a residual at the rate
+// of rate_index. With no rate known (no valid first header) nothing is dropped.
+void absorb_delay(const tlv_para *para, bool rate_known, extraction *x) {
+    if (rate_known) {
+        const delay_skip skip = absorb_negative_delay(x->delay_ms, rate_hz(x->rate_index));
+        x->skip_frames = skip.skip_frames;
+        x->carry = skip.carry;
+    }
+    x->delay_ms = 0;
+    x->delay_pending = false;
+    if (para->aac_out)
+        console_print(L"%d ADTSフレームスキップしてAACを書きだします。%d\n",
+                      static_cast<int>(x->skip_frames), x->carry);
+}
+
+void write_trim_element(FILE *trim, const run_numbers *run, const tlv_para *para) {
+    text_print(trim, L"trim(%lld", static_cast<long long>(run->video_start));
+    text_print(trim, L"%ls", para->trim_s);
+    text_print(trim, L",%lld", static_cast<long long>(run->video_end));
+    text_print(trim, L"%ls)", para->trim_e);
+}
+
+void close_run(const tlv_para *para, extraction *x) {
+    const run_numbers run = measure_run(x->run_start, x->frame_count, rate_hz(x->rate_index),
+                                        x->delay_ms, x->carry, para->aac_out != 0);
+    const clock_fields start = clock_of(low_32_bits(static_cast<uint64_t>(run.start_ms)));
+    const clock_fields end = clock_of(low_32_bits(static_cast<uint64_t>(run.start_ms) + run.length_ms));
+    console_print(L"%02d:%02d:%02d.%03d - %02d:%02d:%02d.%03d\n", start.hours, start.minutes,
+                  start.seconds, start.millis, end.hours, end.minutes, end.seconds, end.millis);
+    x->run_count += 1;
+    if (x->run_count > 1) text_print(x->trim, L"++");
+    x->carry = run.carry;
+    write_trim_element(x->trim, &run, para);
+    x->run_start = no_run;
+}
+
+// A run is open only while the frames are of the target configuration.
+void handle_frame(const tlv_para *para, const adts_header *header, const unsigned char *frame,
+                  extraction *x) {
+    const int cfg = static_cast<int>(header->channel_configuration);
+    if (cfg != x->current_config) {
+        if (x->run_start != no_run) close_run(para, x);
+        x->current_config = cfg;
+    }
+    if (cfg == x->target) {
+        if (x->run_start == no_run) {
+            x->run_start = static_cast<int64_t>(x->frame_count);
+            x->rate_index = header->sampling_frequency_index;
+        }
+        if (x->aac != nullptr &&
+            std::fwrite(frame, 1, header->aac_frame_length, x->aac) != header->aac_frame_length)
+            console_print(aac_write_failed_line);
+    }
+    x->frame_count += 1;
+}
+
+// A failure ends the pass, but the run open at that moment is closed first,
+// as at the end of the stream: the trim text then describes exactly the
+// frames in the AAC output.
+int fail_extraction(const tlv_para *para, extraction *x, const wchar_t *message) {
+    if (x->run_start != no_run) close_run(para, x);
+    console_print(message);
+    return 0;
+}
+
+int walk_frames(frame_walk *walk, const tlv_para *para, extraction *x) {
+    adts_header header;
+    for (;;) {
+        const frame_result got = next_frame(walk, &header);
+        if (x->delay_pending) {
+            // Without the survey the first header names the rate; taken from
+            // the walk itself, so that a pipe needs no rewind.
+            const bool rate_known = got == frame_ok || got == frame_short;
+            if (rate_known) x->rate_index = header.sampling_frequency_index;
+            absorb_delay(para, rate_known, x);
+        }
+        if (got == frame_end) break;
+        if (got == frame_broken) return fail_extraction(para, x, broken_header_line);
+        // The extraction words its short read "からの", the survey "から": the
+        // two lines differ on purpose.
+        if (got == frame_short)
+            return fail_extraction(para, x, L"AACファイルからの読み込みに失敗しました。\n");
+        if (x->skip_frames > 0) {
+            x->skip_frames -= 1;
+            continue;
+        }
+        handle_frame(para, &header, walk->frame, x);
+    }
+    if (x->run_start != no_run) close_run(para, x);
+    return 1;
+}
+
+}  // namespace
+
+// After the survey the input is read again from its first byte; a pipe
+// cannot be, and is refused before any output is made.
+int extract_channel(frame_walk *walk, const tlv_para *para, const survey_result *survey) {
+    extraction x = {};
+    x.target = survey != nullptr ? survey->target : para->channel;
+    x.delay_ms = para->delay_ms;
+    x.current_config = -1;
+    x.run_start = no_run;
+    // The survey's rate for a negative delay; without it, the first header's.
+    x.rate_index = survey != nullptr ? survey->rate_at_last_change : 0;
+
+    console_print(L"%dchを抽出します。\n", x.target);
+    if (survey != nullptr && !rewind_input(walk->in)) {
+        console_print(L"AACファイルを先頭に戻せませんでした。パイプからの入力には-tを指定してください。\n");
+        return 0;
+    }
+    x.trim = open_by_name(para->trim_name, "w");
+    if (x.trim == nullptr) {
+        console_print(trim_write_failed_line);
+        return 0;
+    }
+    char *aac_buffer = nullptr;
+    if (para->aac_out) {
+        x.aac = open_by_name(para->aac_name, "wb");
+        if (x.aac == nullptr) {
+            console_print(L"trim AACファイルの書き出し開始に失敗しました。\n");
+            std::fclose(x.trim);
+            return 0;
+        }
+        aac_buffer = allocate_stream_buffer();
+        std::setvbuf(x.aac, aac_buffer, _IOFBF, stream_buffer_size);
+    }
+    if (x.delay_ms < 0) {
+        if (survey != nullptr)
+            absorb_delay(para, true, &x);
+        else
+            x.delay_pending = true;
+    }
+    // The survey has reported the damage already.
+    start_pass(walk, survey == nullptr);
+    int result = walk_frames(walk, para, &x);
+    if (!close_output(x.trim) && result) {
+        console_print(trim_write_failed_line);
+        result = 0;
+    }
+    if (x.aac != nullptr && !close_output(x.aac) && result) {
+        console_print(aac_write_failed_line);
+        result = 0;
+    }
+    free_stream_buffer(aac_buffer);
+    return result;
+}

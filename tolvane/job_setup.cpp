@@ -1,0 +1,124 @@
+// Turning the command line into the job record.
+#include "tlv_para.h"
+
+#include <cstdlib>
+#include <cwchar>
+
+namespace {
+
+// The output names keep at most this many characters of their base, so that
+// with "_trim.txt" they still fit the field.
+constexpr int name_base_limit = 1014;
+
+[[noreturn]] void refuse(const wchar_t *message) {
+    console_print(message);
+    std::exit(1);
+}
+
+}  // namespace
+
+void usage() {
+    console_print(L"tolvane AACチャンネル区切り v0.01 \n");
+    console_print(L"usage : tolvane [options] -i input.aac -o output\n");
+    console_print(L"  -i in.aac   入力AACファイル名\n");
+    console_print(L"  -o out      出力ファイル名 out_trim.txt out_trim.aac\n");
+    console_print(L"\n");
+    console_print(L"  -a          AACを出力する。\n");
+    console_print(L"  -r          壊れた箇所を読み飛ばして続ける。\n");
+    console_print(L"  -t 0～8     抽出対象の音声チャンネルを指定できます。\n");
+    console_print(L"\n");
+    console_print(L"  -s \"+trim_s\" trim内に追加する文字列を指定できます。\n");
+    console_print(L"  -e \"+trim_e\" trim(0+trim_s,1+trim_e)\n");
+    console_print(L"  -h          ヘルプ\n");
+    std::exit(1);
+}
+
+void tlv_para_init(tlv_para *para) {
+    para->in_name[0] = L'\0';
+    para->trim_name[0] = L'\0';
+    para->aac_name[0] = L'\0';
+    para->trim_s[0] = L'\0';
+    para->trim_e[0] = L'\0';
+    para->aac_out = 0;
+    para->channel = -1;
+    para->delay_ms = 0;
+    para->resync = 0;
+}
+
+void read_options(tlv_para *para) {
+    int option;
+    while ((option = next_option("i:o:t:has:e:r")) != -1) {
+        switch (option) {
+        case 'i': option_text(para->in_name); break;
+        case 'o': option_text(para->trim_name); break;
+        case 't': para->channel = option_number(); break;
+        case 'a': para->aac_out = 1; break;
+        case 'r': para->resync = 1; break;
+        case 's': option_text(para->trim_s); break;
+        case 'e': option_text(para->trim_e); break;
+        case 'h': usage();
+        default: break;  // the parser has complained on standard error; go on
+        }
+    }
+}
+
+void validate_job(const tlv_para *para) {
+    if (para->in_name[0] == L'\0') refuse(L"AACファイルを指定してください。\n");
+    // Unsigned sum: -1..8 maps to 0..9 without a signed overflow at INT32_MAX.
+    if (static_cast<uint32_t>(para->channel) + 1u > 9u)
+        refuse(L"抽出対象音声チャンネル(-t)は0～8で指定してください。\n");
+}
+
+void derive_output_names(tlv_para *para) {
+    wchar_t base[text_field_size];
+    int length = 0;
+    if (para->trim_name[0] != L'\0') {
+        // An -o base is taken whole; a '.' in it is no extension.
+        while (length < name_base_limit && para->trim_name[length] != L'\0') {
+            base[length] = para->trim_name[length];
+            ++length;
+        }
+    } else {
+        // The last '.' of the input name, if not its first character, starts the extension.
+        int last_dot = -1;
+        while (length < name_base_limit && para->in_name[length] != L'\0') {
+            base[length] = para->in_name[length];
+            if (base[length] == L'.') last_dot = length;
+            ++length;
+        }
+        if (last_dot >= 1) length = last_dot;
+    }
+    base[length] = L'\0';
+    std::swprintf(para->trim_name, text_field_size, L"%ls_trim.txt", base);
+    std::swprintf(para->aac_name, text_field_size, L"%ls_trim.aac", base);
+}
+
+void read_delay_from_name(tlv_para *para) {
+    wchar_t lower[text_field_size];
+    int i = 0;
+    for (; para->in_name[i] != L'\0'; ++i) {
+        const wchar_t c = para->in_name[i];
+        lower[i] = (c >= L'A' && c <= L'Z') ? c + 32 : c;
+    }
+    lower[i] = L'\0';
+
+    const wchar_t *delay = std::wcsstr(lower, L"delay");
+    if (delay == nullptr) return;
+    const wchar_t *ms = std::wcsstr(delay, L"ms");
+    if (ms == nullptr) return;
+    console_print(L"delay test\n");
+    wchar_t *stop = nullptr;
+    const long value = std::wcstol(delay + 5, &stop, 10);
+    if (stop == ms) {
+        para->delay_ms = clamp_to_int32(value);
+        console_print(L"DELAY = %dms\n", para->delay_ms);
+    } else {
+        para->delay_ms = 0;
+    }
+}
+
+void print_job(const tlv_para *para) {
+    console_print(L"in  aacfile  = %ls\n", para->in_name);
+    console_print(L"out trimfile = %ls\n", para->trim_name);
+    if (para->aac_out) console_print(L"out aacfile  = %ls\n", para->aac_name);
+}
