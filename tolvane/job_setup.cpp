@@ -26,6 +26,7 @@ void usage() {
     console_print(L"  -a          AACを出力する。\n");
     console_print(L"  -r          壊れた箇所を読み飛ばして続ける。\n");
     console_print(L"  -t 0～8     抽出対象の音声チャンネルを指定できます。\n");
+    console_print(L"  -p PID      TSから読む音声のPID\n");
     console_print(L"\n");
     console_print(L"  -s \"+trim_s\" trim内に追加する文字列を指定できます。\n");
     console_print(L"  -e \"+trim_e\" trim(0+trim_s,1+trim_e)\n");
@@ -43,17 +44,19 @@ void tlv_para_init(tlv_para *para) {
     para->channel = -1;
     para->delay_ms = 0;
     para->resync = 0;
+    para->pid = -1;
 }
 
 void read_options(tlv_para *para) {
     int option;
-    while ((option = next_option("i:o:t:has:e:r")) != -1) {
+    while ((option = next_option("i:o:t:has:e:rp:")) != -1) {
         switch (option) {
         case 'i': option_text(para->in_name); break;
         case 'o': option_text(para->trim_name); break;
         case 't': para->channel = option_number(); break;
         case 'a': para->aac_out = 1; break;
         case 'r': para->resync = 1; break;
+        case 'p': para->pid = option_number(); break;
         case 's': option_text(para->trim_s); break;
         case 'e': option_text(para->trim_e); break;
         case 'h': usage();
@@ -67,6 +70,9 @@ void validate_job(const tlv_para *para) {
     // Unsigned sum: -1..8 maps to 0..9 without a signed overflow at INT32_MAX.
     if (static_cast<uint32_t>(para->channel) + 1u > 9u)
         refuse(L"抽出対象音声チャンネル(-t)は0～8で指定してください。\n");
+    // The PIDs an elementary stream may have; -1, as for -t, means none given.
+    if (para->pid != -1 && (para->pid < 0x0010 || para->pid > 0x1FFE))
+        refuse(L"TSから読む音声のPID(-p)は0x0010～0x1FFEで指定してください。\n");
 }
 
 void derive_output_names(tlv_para *para) {
@@ -94,6 +100,8 @@ void derive_output_names(tlv_para *para) {
 }
 
 void read_delay_from_name(tlv_para *para) {
+    // A transport stream has its delay in its timestamps, whatever its name says.
+    if (input_is_transport_stream(para->in_name)) return;
     wchar_t lower[text_field_size];
     int i = 0;
     for (; para->in_name[i] != L'\0'; ++i) {

@@ -176,6 +176,12 @@ FILE *open_by_name(const wchar_t *name, const char *mode) {
     return fopen(path, mode);
 }
 
+void remove_by_name(const wchar_t *name) {
+    char path[text_field_size * MB_LEN_MAX];
+    encode_text(name, path, sizeof path);
+    remove(path);
+}
+
 // Page-aligned: the kernel copies into a misaligned buffer several times slower
 // on some processors.
 char *allocate_stream_buffer() { return static_cast<char *>(aligned_alloc(4096, stream_buffer_size)); }
@@ -344,6 +350,8 @@ FILE *open_by_name(const wchar_t *name, const char *mode) {
     wide_mode[i] = L'\0';
     return _wfopen(name, wide_mode);
 }
+
+void remove_by_name(const wchar_t *name) { _wremove(name); }
 
 char *allocate_stream_buffer() { return static_cast<char *>(_aligned_malloc(stream_buffer_size, 4096)); }
 

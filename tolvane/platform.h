@@ -56,6 +56,9 @@ void text_print(FILE *stream, const wchar_t *format, ...);
 // Opens a file by its wide name with an fopen mode.
 FILE *open_by_name(const wchar_t *name, const char *mode);
 
+// Removes a file by its wide name; a failure is not reported.
+void remove_by_name(const wchar_t *name);
+
 // The 512 KiB buffers of the large streams, page-aligned; nullptr without
 // memory (the stream then falls back on a buffer of its own).
 constexpr size_t stream_buffer_size = 0x80000;

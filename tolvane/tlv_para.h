@@ -22,6 +22,7 @@ struct tlv_para {
     int32_t channel;                     // target channel_configuration 0..8; -1: survey picks it
     int32_t delay_ms;                    // delay read from the input name, may be negative
     int32_t resync;                      // 1: skip damaged stretches of the stream (-r)
+    int32_t pid;                         // PID of the audio in a transport stream; -1: the first
 };
 
 // ---- command line and job setup (job_setup.cpp) -----------------------------
@@ -36,7 +37,7 @@ void validate_job(const tlv_para *para);
 // Makes trim_name and aac_name from the -o base or from the input name.
 void derive_output_names(tlv_para *para);
 // Reads "delay<number>ms" out of the input name into delay_ms, printing the
-// delay lines.
+// delay lines; not for a transport stream.
 void read_delay_from_name(tlv_para *para);
 void print_job(const tlv_para *para);
 
@@ -97,7 +98,10 @@ constexpr size_t resync_window_size = 4 * frame_buffer_size;
 struct frame_walk {
     FILE *in;
     unsigned char *frame;   // the frame buffer: a whole frame from byte 0
-    const tlv_para *para;   // -r, and the delay of the name for the damage lines
+    const tlv_para *para;   // -r
+    int32_t delay_ms;       // the delay every time is shifted by: of the name, or of a TS
+    bool frames_file;       // the input is the frames of a TS: whole frames and gap records
+    uint32_t gap_frames;    // frames missing at a gap record
     bool report_damage;     // this pass prints a line for each damaged place
     uint64_t frames_read;   // frames handed out so far
     unsigned rate_index;    // sampling_frequency_index of the last frame handed out
@@ -108,14 +112,23 @@ struct frame_walk {
     bool input_ended;
 };
 
-enum frame_result { frame_ok, frame_end, frame_broken, frame_short };
+// frame_gap: frames lost in the reception of a TS, gap_frames of them.
+enum frame_result { frame_ok, frame_end, frame_broken, frame_short, frame_gap };
 
 // A walk of the input opened for the job; its first pass reports damage.
 void start_walk(frame_walk *walk, FILE *in, unsigned char *frame, const tlv_para *para);
 
-// A pass from the first byte of the input; after the survey the input has
-// been rewound to it.
+// A pass: frames counted from 0 again.
 void start_pass(frame_walk *walk, bool report_damage);
+
+// Back to the first byte of the input, with nothing read ahead; false when
+// the input cannot seek (a pipe).
+bool rewind_walk(frame_walk *walk);
+
+// The first bytes of a pipe, read to see whether it is a TS and not one,
+// nor ADTS (which starts with 0xFF): -r skips them as damage, and without
+// it the first header is broken.
+void start_walk_behind(frame_walk *walk, const unsigned char *bytes, size_t count);
 
 // The next frame, whole in the frame buffer. frame_short comes with the
 // header decoded; with -r neither failure comes.
@@ -123,9 +136,11 @@ frame_result next_frame(frame_walk *walk, adts_header *header);
 
 // ---- transport stream (transport_stream.cpp) --------------------------------
 
-// Packets of 188 bytes, or of 192 with a 4-byte prefix before each.
+// Packets of 188 bytes, or of 192 with a 4-byte prefix before each; the
+// first bytes of three of the larger ones tell a TS.
 constexpr int ts_packet_size = 188;
 constexpr int m2ts_packet_size = 192;
+constexpr size_t ts_sniff_size = 3 * m2ts_packet_size;
 
 // 188 or 192 when the bytes begin with transport stream packets, else 0.
 int transport_packet_size(const unsigned char *bytes, size_t count);
@@ -152,6 +167,7 @@ struct ts_reader {
     FILE *out;            // the audio's frames and gap records
     int32_t wanted_pid;   // -p, or -1 for the program's first ADTS stream
     ts_refusal refusal;
+    int refused_pid;      // the PID the refusal names; -1: none
     bool write_failed;
     ts_section pat, pmt;
     int pmt_pid, pmt_version;
@@ -193,9 +209,13 @@ void read_transport_packet(ts_reader *ts, const unsigned char *packet);
 void end_transport_stream(ts_reader *ts);
 
 // Reads the input to its end, or to a refusal, a block at a time; the first
-// `filled` bytes of the block have been read already. False on a read error.
-bool read_transport_stream(FILE *in, unsigned char *block, size_t block_size, size_t filled,
+// `filled` bytes of the block have been read already. A read error ends the
+// input, as in the ADTS walk.
+void read_transport_stream(FILE *in, unsigned char *block, size_t block_size, size_t filled,
                            int packet_size, ts_reader *ts);
+
+// Whether the named file begins with TS packets.
+bool input_is_transport_stream(const wchar_t *name);
 
 // Milliseconds from frame 0 of the video to the first audio frame, toward
 // zero; 0 without either.
@@ -211,7 +231,7 @@ struct survey_result {
 
 // Counts the frames of every configuration, logs each change and picks the
 // target. 1 done, 0 after a failure message.
-int survey_channels(frame_walk *walk, const tlv_para *para, survey_result *found);
+int survey_channels(frame_walk *walk, survey_result *found);
 
 // ---- extraction pass and trim writer (extraction.cpp) -----------------------
 

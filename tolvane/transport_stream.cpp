@@ -110,6 +110,11 @@ void choose_audio_pid(ts_reader *ts, int pid) {
     ts->assembled = 0;
 }
 
+void refuse(ts_reader *ts, ts_refusal refusal, int pid) {
+    ts->refusal = refusal;
+    ts->refused_pid = pid;
+}
+
 void read_pmt(ts_reader *ts, const unsigned char *s, size_t length) {
     int version = (s[5] >> 1) & 0x1F;
     if (version == ts->pmt_version) return;
@@ -142,13 +147,13 @@ void read_pmt(ts_reader *ts, const unsigned char *s, size_t length) {
     // when nothing else is, and refused at the end if it held no frame.
     if (ts->wanted_pid >= 0) {
         if (wanted_listed && (wanted_type == 0x0F || wanted_type == 0x06)) choose_audio_pid(ts, ts->wanted_pid);
-        else ts->refusal = wanted_listed && wanted_type == 0x11 ? ts_refused_latm : ts_refused_no_adts;
+        else refuse(ts, wanted_listed && wanted_type == 0x11 ? ts_refused_latm : ts_refused_no_adts, ts->wanted_pid);
     } else if (first_adts >= 0) {
         choose_audio_pid(ts, first_adts);  // the first ADTS stream of this version
     } else if (ts->audio_pid < 0) {
-        if (first_latm >= 0) ts->refusal = ts_refused_latm;
+        if (first_latm >= 0) refuse(ts, ts_refused_latm, first_latm);
         else if (first_private >= 0) choose_audio_pid(ts, first_private);
-        else ts->refusal = ts_refused_no_adts;
+        else refuse(ts, ts_refused_no_adts, -1);
     }
 }
 
@@ -459,6 +464,7 @@ void start_transport_stream(ts_reader *ts, FILE *out, int32_t wanted_pid) {
     ts->wanted_pid = wanted_pid;
     ts->pmt_pid = -1;
     ts->pmt_version = -1;
+    ts->refused_pid = -1;
     ts->audio_pid = -1;
     ts->video_pid = -1;
     ts->audio_cc = -1;
@@ -504,10 +510,10 @@ void read_transport_packet(ts_reader *ts, const unsigned char *packet) {
 
 void end_transport_stream(ts_reader *ts) {
     if (ts->audio_pid >= 0) finish_audio_pes(ts);
-    if (ts->refusal == ts_read_on && ts->frames == 0) ts->refusal = ts_refused_no_adts;
+    if (ts->refusal == ts_read_on && ts->frames == 0) refuse(ts, ts_refused_no_adts, ts->audio_pid);
 }
 
-bool read_transport_stream(FILE *in, unsigned char *block, size_t block_size, size_t filled,
+void read_transport_stream(FILE *in, unsigned char *block, size_t block_size, size_t filled,
                            int packet_size, ts_reader *ts) {
     size_t prefix = static_cast<size_t>(packet_size - ts_packet_size);
     size_t at = 0;
@@ -533,7 +539,15 @@ bool read_transport_stream(FILE *in, unsigned char *block, size_t block_size, si
         at += static_cast<size_t>(packet_size);
     }
     end_transport_stream(ts);
-    return ferror(in) == 0;
+}
+
+bool input_is_transport_stream(const wchar_t *name) {
+    FILE *in = open_by_name(name, "rb");
+    if (in == nullptr) return false;
+    unsigned char bytes[ts_sniff_size];
+    const size_t count = fread(bytes, 1, sizeof bytes, in);
+    fclose(in);
+    return transport_packet_size(bytes, count) != 0;
 }
 
 int32_t transport_stream_delay(const ts_reader *ts) {
