@@ -100,8 +100,6 @@ void derive_output_names(tlv_para *para) {
 }
 
 void read_delay_from_name(tlv_para *para) {
-    // A transport stream has its delay in its timestamps, whatever its name says.
-    if (input_is_transport_stream(para->in_name)) return;
     wchar_t lower[text_field_size];
     int i = 0;
     for (; para->in_name[i] != L'\0'; ++i) {
@@ -114,6 +112,9 @@ void read_delay_from_name(tlv_para *para) {
     if (delay == nullptr) return;
     const wchar_t *ms = std::wcsstr(delay, L"ms");
     if (ms == nullptr) return;
+    // A transport stream has its delay in its timestamps, whatever its name
+    // says. Looked at only here, so that a pipe is not read before the core.
+    if (input_is_transport_stream(para->in_name)) return;
     console_print(L"delay test\n");
     wchar_t *stop = nullptr;
     const long value = std::wcstol(delay + 5, &stop, 10);

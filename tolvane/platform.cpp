@@ -11,6 +11,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include <sys/stat.h>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -180,6 +182,13 @@ void remove_by_name(const wchar_t *name) {
     char path[text_field_size * MB_LEN_MAX];
     encode_text(name, path, sizeof path);
     remove(path);
+}
+
+bool is_regular_file(const wchar_t *name) {
+    char path[text_field_size * MB_LEN_MAX];
+    encode_text(name, path, sizeof path);
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // Page-aligned: the kernel copies into a misaligned buffer several times slower
@@ -352,6 +361,11 @@ FILE *open_by_name(const wchar_t *name, const char *mode) {
 }
 
 void remove_by_name(const wchar_t *name) { _wremove(name); }
+
+bool is_regular_file(const wchar_t *name) {
+    struct _stat64 status;
+    return _wstat64(name, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+}
 
 char *allocate_stream_buffer() { return static_cast<char *>(_aligned_malloc(stream_buffer_size, 4096)); }
 

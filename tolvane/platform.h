@@ -59,6 +59,10 @@ FILE *open_by_name(const wchar_t *name, const char *mode);
 // Removes a file by its wide name; a failure is not reported.
 void remove_by_name(const wchar_t *name);
 
+// Whether the name is that of a regular file: one that can be looked into
+// without taking what a pipe or device would give the core.
+bool is_regular_file(const wchar_t *name);
+
 // The 512 KiB buffers of the large streams, page-aligned; nullptr without
 // memory (the stream then falls back on a buffer of its own).
 constexpr size_t stream_buffer_size = 0x80000;

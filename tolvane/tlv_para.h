@@ -214,7 +214,7 @@ void end_transport_stream(ts_reader *ts);
 void read_transport_stream(FILE *in, unsigned char *block, size_t block_size, size_t filled,
                            int packet_size, ts_reader *ts);
 
-// Whether the named file begins with TS packets.
+// Whether the named file, a regular one, begins with TS packets.
 bool input_is_transport_stream(const wchar_t *name);
 
 // Milliseconds from frame 0 of the video to the first audio frame, toward

@@ -102,8 +102,11 @@ void read_pat(ts_reader *ts, const unsigned char *s, size_t length) {
     }
 }
 
+void finish_audio_pes(ts_reader *ts);
+
 void choose_audio_pid(ts_reader *ts, int pid) {
     if (pid == ts->audio_pid) return;
+    finish_audio_pes(ts);
     ts->audio_pid = pid;
     ts->audio_cc = -1;
     ts->pes_state = pes_waiting;
@@ -285,6 +288,7 @@ void append_audio(ts_reader *ts, const unsigned char *bytes, size_t count) {
         bytes += part;
         count -= part;
     }
+    if (ts->pes_length != 0 && ts->pes_received == ts->pes_length) finish_audio_pes(ts);
 }
 
 void read_audio_packet(ts_reader *ts, const unsigned char *payload, size_t count, bool unit_start,
@@ -315,7 +319,8 @@ void read_audio_packet(ts_reader *ts, const unsigned char *payload, size_t count
 
 // ---- video: frame 0 ------------------------------------------------------------
 
-enum picture_kind { picture_unknown, picture_other, picture_random_access };
+// picture_incomplete: more bytes of the unit are needed to tell.
+enum picture_kind { picture_unknown, picture_incomplete, picture_other, picture_random_access };
 
 // Reads an unsigned Exp-Golomb number from bits[*bit...]; false past the end.
 bool read_ue(const unsigned char *bits, size_t size, size_t *bit, uint32_t *value) {
@@ -341,22 +346,23 @@ bool read_ue(const unsigned char *bits, size_t size, size_t *bit, uint32_t *valu
 // unknown for units that come before a picture (sequence headers, parameter
 // sets, SEI, delimiters).
 picture_kind classify_unit(unsigned stream_type, const unsigned char *u, size_t size) {
-    if (size == 0) return picture_unknown;
+    if (size == 0) return picture_incomplete;
     if (stream_type == 0x01 || stream_type == 0x02) {
-        if (u[0] != 0x00 || size < 3) return picture_unknown;  // not a picture start code
+        if (u[0] != 0x00) return picture_unknown;  // not a picture start code
+        if (size < 3) return picture_incomplete;
         return ((u[2] >> 3) & 0x07) == 1 ? picture_random_access : picture_other;
     }
     if (stream_type == 0x1B) {
-        unsigned type = u[0] & 0x1F;
+        const unsigned type = u[0] & 0x1F;
         if (type == 5) return picture_random_access;  // IDR
         if (type != 1) return picture_unknown;
         size_t bit = 8;
         uint32_t first_mb, slice_type;
-        if (!read_ue(u, size, &bit, &first_mb) || !read_ue(u, size, &bit, &slice_type)) return picture_other;
+        if (!read_ue(u, size, &bit, &first_mb) || !read_ue(u, size, &bit, &slice_type)) return picture_incomplete;
         slice_type %= 5;
         return slice_type == 2 || slice_type == 4 ? picture_random_access : picture_other;  // I, SI
     }
-    unsigned type = (u[0] >> 1) & 0x3F;  // HEVC
+    const unsigned type = (u[0] >> 1) & 0x3F;  // HEVC
     if (type >= 32) return picture_unknown;
     return type >= 16 && type <= 23 ? picture_random_access : picture_other;  // IRAP
 }
@@ -391,23 +397,28 @@ void scan_video(ts_reader *ts, const unsigned char *p, size_t count) {
             }
             continue;
         }
-        if (c == 0x03 && ts->zeros >= 2) {
-            ts->zeros = 0;  // an emulation prevention byte
+        if (c == 0x03 && ts->zeros >= 2 && ts->video_type != 0x01 && ts->video_type != 0x02) {
+            ts->zeros = 0;  // an emulation prevention byte of H.264 and HEVC
             continue;
         }
         ts->zeros = c == 0x00 ? ts->zeros + 1 : 0;
-        if (!start_code) {
-            ts->unit[ts->unit_filled++] = c;
-            if (ts->unit_filled < static_cast<int>(sizeof ts->unit)) continue;
-        }
-        // The unit's first bytes are in: full, or cut by the next start code.
+        if (!start_code) ts->unit[ts->unit_filled++] = c;
         picture_kind kind = classify_unit(ts->video_type, ts->unit, static_cast<size_t>(ts->unit_filled));
+        if (kind == picture_incomplete) {
+            if (!start_code && ts->unit_filled < static_cast<int>(sizeof ts->unit)) continue;
+            kind = start_code ? picture_unknown : picture_other;  // too short to tell
+        }
         if (kind != picture_unknown) {
             classify_picture(ts, kind);
             return;
         }
-        ts->unit_filled = start_code ? 0 : -1;
-        if (start_code) ts->zeros = 0;
+        // Not a picture: on to the next start code, or the unit it begins.
+        if (start_code) {
+            ts->unit_filled = 0;
+            ts->zeros = 0;
+        } else {
+            ts->unit_filled = -1;
+        }
     }
 }
 
@@ -542,6 +553,7 @@ void read_transport_stream(FILE *in, unsigned char *block, size_t block_size, si
 }
 
 bool input_is_transport_stream(const wchar_t *name) {
+    if (!is_regular_file(name)) return false;
     FILE *in = open_by_name(name, "rb");
     if (in == nullptr) return false;
     unsigned char bytes[ts_sniff_size];

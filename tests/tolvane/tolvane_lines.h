@@ -13,6 +13,7 @@ inline const std::string help_text =
     "  -a          AACを出力する。\n"
     "  -r          壊れた箇所を読み飛ばして続ける。\n"
     "  -t 0～8     抽出対象の音声チャンネルを指定できます。\n"
+    "  -p PID      TSから読む音声のPID\n"
     "\n"
     "  -s \"+trim_s\" trim内に追加する文字列を指定できます。\n"
     "  -e \"+trim_e\" trim(0+trim_s,1+trim_e)\n"
