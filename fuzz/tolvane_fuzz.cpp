@@ -1,7 +1,8 @@
 // libFuzzer target for tolvane's core. Input layout:
 //   byte 0      target configuration: value % 10 - 1, so -1 (survey) to 8
 //   byte 1      bit 0: -a (AAC output); bit 1: long trim_s / trim_e texts;
-//               bit 2: -r (skip damage)
+//               bit 2: -r (skip damage); bit 3: -f vpy; bits 4-5: the
+//               video rate (see video_rates)
 //   bytes 2-6   delay_ms: a mode byte and four value bytes (see pick_int32)
 //   the rest    the ADTS stream, written to a file the core reads
 #include "fuzz_scratch.h"
@@ -11,6 +12,10 @@
 #include <string>
 
 namespace {
+
+// 30000/1001, 25, the rate with the largest products (999999) and the one
+// with the largest remainder (1/1000000).
+const video_rate video_rates[4] = {{30, 1001}, {1, 40}, {999999, 1000}, {1, 1000000000}};
 
 // 1023 characters each, the longest a text field holds: one ASCII, one that
 // takes three bytes per character in UTF-8.
@@ -162,6 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     para.aac_out = flags & 1;
     para.resync = (flags >> 2) & 1;
     if (flags & 2) set_long_trim_texts(&para);
+    if (flags & 8) para.write_trim = write_vpy_trim;
+    para.video = video_rates[(flags >> 4) & 3];
     para.delay_ms = fuzz_scratch::pick_int32(&options, 0);
 
     std::string in_path = fuzz_scratch::path_of("in.aac");

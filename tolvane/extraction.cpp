@@ -21,7 +21,7 @@ struct extraction {
     int current_config;
     int64_t run_start;     // frame_count of the open run's first frame, or no_run
     unsigned rate_index;   // sampling_frequency_index of the open run's first frame
-    int32_t run_count;
+    int32_t trim_elements;  // elements written to the trim text so far
     int32_t carry;
     int64_t skip_frames;
     bool delay_pending;  // a negative delay waits for the first header's rate
@@ -46,23 +46,40 @@ delay_skip absorb_negative_delay(int32_t delay_ms, int32_t rate) {
     return {skip, static_cast<int32_t>(carry)};
 }
 
+namespace {
+
+// Wide enough for every product of the trim numbers: a time below 2^52 ms
+// (the most n frames can last) times a video frame count below 2^20.
+typedef __int128 wide_int;
+
+// Rounded down, by a d above 0, also for an n below 0: C++ division
+// truncates toward zero.
+wide_int floor_quotient(wide_int n, wide_int d) {
+    const wide_int q = n / d;
+    return n % d < 0 ? q - 1 : q;
+}
+
+wide_int floor_remainder(wide_int n, wide_int d) { return n - floor_quotient(n, d) * d; }
+
+}  // namespace
+
+// With a/b the video frames per millisecond (30/1001 at 30000/1001): the
+// first video frame is the nearest to start_ms * a / b, halves up, and the
+// last counts the length and the carry in, rounded down. That sum falls below
+// 0 only for a run shorter than the residual of a negative delay taken at a
+// lower sampling rate, at a rate of a few frames a second; it rounds down too.
 run_numbers measure_run(int64_t run_start, uint64_t frame_count, int32_t rate, int32_t delay_ms,
-                        int32_t carry, bool aac_out) {
+                        int32_t carry, bool aac_out, video_rate video) {
     run_numbers run;
     run.start_ms =
         static_cast<int64_t>(frames_to_ms_at(static_cast<uint64_t>(run_start), rate)) + delay_ms;
     run.length_ms = frames_to_ms_at(frame_count - static_cast<uint64_t>(run_start), rate);
-    // start_ms is never negative here (a negative delay was absorbed), and
-    // start_ms * 30 / 1001 is never halfway between integers, so this is the
-    // rounded quotient.
-    run.video_start = static_cast<int64_t>((static_cast<uint64_t>(run.start_ms) * 30u + 500u) / 1001u);
-    uint64_t carried = run.length_ms * 30u + static_cast<uint64_t>(static_cast<int64_t>(carry));
-    if (aac_out) {
-        carry = static_cast<int32_t>(carried % 1001u);
-        carried = run.length_ms * 30u + static_cast<uint64_t>(static_cast<int64_t>(carry));
-    }
+    const wide_int a = video.frames, b = video.ms;
+    run.video_start = static_cast<int64_t>(floor_quotient(2 * wide_int{run.start_ms} * a + b, 2 * b));
+    const wide_int length = wide_int{run.length_ms} * a;
+    if (aac_out) carry = static_cast<int32_t>(floor_remainder(length + carry, b));
     run.carry = carry;
-    run.video_end = static_cast<int64_t>(static_cast<uint64_t>(run.video_start) + carried / 1001u - 1u);
+    run.video_end = static_cast<int64_t>(run.video_start + floor_quotient(length + carry, b) - 1);
     return run;
 }
 
@@ -83,24 +100,15 @@ void absorb_delay(const tlv_para *para, bool rate_known, extraction *x) {
                       static_cast<int>(x->skip_frames), x->carry);
 }
 
-void write_trim_element(FILE *trim, const run_numbers *run, const tlv_para *para) {
-    text_print(trim, L"trim(%lld", static_cast<long long>(run->video_start));
-    text_print(trim, L"%ls", para->trim_s);
-    text_print(trim, L",%lld", static_cast<long long>(run->video_end));
-    text_print(trim, L"%ls)", para->trim_e);
-}
-
 void close_run(const tlv_para *para, extraction *x) {
     const run_numbers run = measure_run(x->run_start, x->frame_count, rate_hz(x->rate_index),
-                                        x->delay_ms, x->carry, para->aac_out != 0);
+                                        x->delay_ms, x->carry, para->aac_out != 0, para->video);
     const clock_fields start = clock_of(low_32_bits(static_cast<uint64_t>(run.start_ms)));
     const clock_fields end = clock_of(low_32_bits(static_cast<uint64_t>(run.start_ms) + run.length_ms));
     console_print(L"%02d:%02d:%02d.%03d - %02d:%02d:%02d.%03d\n", start.hours, start.minutes,
                   start.seconds, start.millis, end.hours, end.minutes, end.seconds, end.millis);
-    x->run_count += 1;
-    if (x->run_count > 1) text_print(x->trim, L"++");
     x->carry = run.carry;
-    write_trim_element(x->trim, &run, para);
+    if (para->write_trim(x->trim, &run, x->trim_elements == 0, para)) x->trim_elements += 1;
     x->run_start = no_run;
 }
 
@@ -173,6 +181,30 @@ int walk_frames(frame_walk *walk, const tlv_para *para, extraction *x) {
 }
 
 }  // namespace
+
+// ---- the trim writers ----
+
+// Each piece is written on its own: a -s or -e text may fill a text field.
+
+bool write_avs_trim(FILE *trim, const run_numbers *run, bool first, const tlv_para *para) {
+    if (!first) text_print(trim, L"++");
+    text_print(trim, L"trim(%lld", static_cast<long long>(run->video_start));
+    text_print(trim, L"%ls", para->trim_s);
+    text_print(trim, L",%lld", static_cast<long long>(run->video_end));
+    text_print(trim, L"%ls)", para->trim_e);
+    return true;
+}
+
+// An empty slice is an error in VapourSynth.
+bool write_vpy_trim(FILE *trim, const run_numbers *run, bool first, const tlv_para *para) {
+    if (run->video_end < run->video_start) return false;
+    if (!first) text_print(trim, L" + ");
+    text_print(trim, L"clip[%lld", static_cast<long long>(run->video_start));
+    text_print(trim, L"%ls", para->trim_s);
+    text_print(trim, L":%lld", static_cast<long long>(run->video_end + 1));
+    text_print(trim, L"%ls]", para->trim_e);
+    return true;
+}
 
 // After the survey the input is read again from its first byte; a pipe
 // cannot be, and is refused before any output is made.

@@ -10,9 +10,41 @@ namespace {
 // with "_trim.txt" they still fit the field.
 constexpr int name_base_limit = 1014;
 
+// N and D of -v are at most this.
+constexpr int64_t rate_term_limit = 1000000;
+
 [[noreturn]] void refuse(const wchar_t *message) {
     console_print(message);
     std::exit(1);
+}
+
+// The writer of the form that -f names; nullptr for any other word.
+trim_writer *trim_writer_named(const wchar_t *word) {
+    if (std::wcscmp(word, L"avs") == 0) return write_avs_trim;
+    if (std::wcscmp(word, L"vpy") == 0) return write_vpy_trim;
+    return nullptr;
+}
+
+// A number of 1 to rate_term_limit in decimal digits from *text on, with
+// *text moved behind it; 0 when there is none.
+int64_t read_rate_term(const wchar_t **text) {
+    const wchar_t *p = *text;
+    int64_t value = 0;
+    for (; *p >= L'0' && *p <= L'9'; ++p) {
+        value = value * 10 + (*p - L'0');
+        if (value > rate_term_limit) return 0;
+    }
+    *text = p;
+    return value;
+}
+
+int64_t greatest_common_divisor(int64_t a, int64_t b) {
+    while (b != 0) {
+        const int64_t rest = a % b;
+        a = b;
+        b = rest;
+    }
+    return a;
 }
 
 }  // namespace
@@ -27,6 +59,8 @@ void usage() {
     console_print(L"  -r          壊れた箇所を読み飛ばして続ける。\n");
     console_print(L"  -t 0～8     抽出対象の音声チャンネルを指定できます。\n");
     console_print(L"  -p PID      TSから読む音声のPID\n");
+    console_print(L"  -f avs      trimの書式 avs=AviSynth vpy=VapourSynth\n");
+    console_print(L"  -v 30000/1001 trimを数える映像のフレームレート\n");
     console_print(L"\n");
     console_print(L"  -s \"+trim_s\" trim内に追加する文字列を指定できます。\n");
     console_print(L"  -e \"+trim_e\" trim(0+trim_s,1+trim_e)\n");
@@ -45,11 +79,14 @@ void tlv_para_init(tlv_para *para) {
     para->delay_ms = 0;
     para->resync = 0;
     para->pid = -1;
+    para->write_trim = write_avs_trim;
+    para->video = {30, 1001};
 }
 
 void read_options(tlv_para *para) {
     int option;
-    while ((option = next_option("i:o:t:has:e:rp:")) != -1) {
+    wchar_t word[text_field_size];
+    while ((option = next_option("i:o:t:has:e:rp:f:v:")) != -1) {
         switch (option) {
         case 'i': option_text(para->in_name); break;
         case 'o': option_text(para->trim_name); break;
@@ -59,10 +96,32 @@ void read_options(tlv_para *para) {
         case 'p': para->pid = option_number(); break;
         case 's': option_text(para->trim_s); break;
         case 'e': option_text(para->trim_e); break;
+        case 'f':
+            option_text(word);
+            para->write_trim = trim_writer_named(word);
+            break;
+        case 'v':
+            option_text(word);
+            para->video = video_rate_of(word);
+            break;
         case 'h': usage();
         default: break;  // the parser has complained on standard error; go on
         }
     }
+}
+
+video_rate video_rate_of(const wchar_t *text) {
+    const int64_t frames = read_rate_term(&text);
+    int64_t seconds = 1;
+    if (frames != 0 && *text == L'/') {
+        ++text;
+        seconds = read_rate_term(&text);
+    }
+    if (frames == 0 || seconds == 0 || *text != L'\0') return {0, 1};
+    // N frames in D seconds are N frames in 1000 D milliseconds.
+    const int64_t ms = 1000 * seconds;
+    const int64_t divisor = greatest_common_divisor(frames, ms);
+    return {frames / divisor, ms / divisor};
 }
 
 void validate_job(const tlv_para *para) {
@@ -73,6 +132,9 @@ void validate_job(const tlv_para *para) {
     // The PIDs an elementary stream may have; -1, as for -t, means none given.
     if (para->pid != -1 && (para->pid < 0x0010 || para->pid > 0x1FFE))
         refuse(L"TSから読む音声のPID(-p)は0x0010～0x1FFEで指定してください。\n");
+    if (para->write_trim == nullptr) refuse(L"trimの書式(-f)はavsかvpyで指定してください。\n");
+    if (para->video.frames == 0)
+        refuse(L"フレームレート(-v)は30000/1001のように指定してください。\n");
 }
 
 void derive_output_names(tlv_para *para) {

@@ -11,6 +11,21 @@
 
 #include "platform.h"
 
+struct tlv_para;
+struct run_numbers;
+
+// A video rate as `frames` frames in `ms` milliseconds, in lowest terms: 30 in
+// 1001 for 30000/1001 frames per second.
+struct video_rate {
+    int64_t frames;
+    int64_t ms;
+};
+
+// Writes the element of one run into the trim text, behind the separator when
+// elements stand before it; false when the run gives none. One per form of
+// the trim text (-f), chosen when the job is set up.
+typedef bool trim_writer(FILE *trim, const run_numbers *run, bool first, const tlv_para *para);
+
 // The job, filled by main and only read by the core.
 struct tlv_para {
     wchar_t in_name[text_field_size];    // input ADTS AAC file
@@ -23,6 +38,8 @@ struct tlv_para {
     int32_t delay_ms;                    // delay read from the input name, may be negative
     int32_t resync;                      // 1: skip damaged stretches of the stream (-r)
     int32_t pid;                         // PID of the audio in a transport stream; -1: the first
+    trim_writer *write_trim;             // the form of the trim text (-f); nullptr: an unknown word
+    video_rate video;                    // the trim numbers count in it (-v); 0 frames: not a rate
 };
 
 // ---- command line and job setup (job_setup.cpp) -----------------------------
@@ -32,6 +49,9 @@ struct tlv_para {
 void tlv_para_init(tlv_para *para);
 // Reads the options of the command line given to start_options.
 void read_options(tlv_para *para);
+// The rate of a -v text, "N" or "N/D" frames per second in decimal digits,
+// each 1 to 1000000, in lowest terms; 0 frames for any other text.
+video_rate video_rate_of(const wchar_t *text);
 // Ends the process with status 1 after its line when the job cannot run.
 void validate_job(const tlv_para *para);
 // Makes trim_name and aac_name from the -o base or from the input name.
@@ -252,9 +272,16 @@ struct run_numbers {
 };
 
 // Times and trim frame numbers of a run of frames [run_start, frame_count) at
-// a rate in Hz. carry is the remainder carried in; it is only advanced with aac_out.
+// a sampling rate in Hz, counted in video frames at `video`. carry is the
+// remainder carried in; it is only advanced with aac_out.
 run_numbers measure_run(int64_t run_start, uint64_t frame_count, int32_t rate, int32_t delay_ms,
-                        int32_t carry, bool aac_out);
+                        int32_t carry, bool aac_out, video_rate video);
+
+// The forms of the trim text. AviSynth: trim(S,E) joined by "++", for every
+// run. VapourSynth: clip[S:E+1] joined by " + ", the end exclusive; a run of
+// no whole video frame is left out.
+trim_writer write_avs_trim;
+trim_writer write_vpy_trim;
 
 // Second pass: writes the runs of the target configuration. survey is what
 // the survey found, or nullptr when -t gave the target.

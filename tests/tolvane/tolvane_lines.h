@@ -14,12 +14,16 @@ inline const std::string help_text =
     "  -r          壊れた箇所を読み飛ばして続ける。\n"
     "  -t 0～8     抽出対象の音声チャンネルを指定できます。\n"
     "  -p PID      TSから読む音声のPID\n"
+    "  -f avs      trimの書式 avs=AviSynth vpy=VapourSynth\n"
+    "  -v 30000/1001 trimを数える映像のフレームレート\n"
     "\n"
     "  -s \"+trim_s\" trim内に追加する文字列を指定できます。\n"
     "  -e \"+trim_e\" trim(0+trim_s,1+trim_e)\n"
     "  -h          ヘルプ\n";
 inline const std::string no_input = "AACファイルを指定してください。\n";
 inline const std::string bad_target = "抽出対象音声チャンネル(-t)は0～8で指定してください。\n";
+inline const std::string bad_format = "trimの書式(-f)はavsかvpyで指定してください。\n";
+inline const std::string bad_rate = "フレームレート(-v)は30000/1001のように指定してください。\n";
 inline const std::string cannot_open = "AACファイルを開けませんでした。\n";
 inline const std::string broken = "AACファイルが壊れているか未対応の形式です。\n";
 inline const std::string survey_short = "AACファイルから読み込みに失敗しました。\n";

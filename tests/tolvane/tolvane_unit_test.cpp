@@ -11,6 +11,9 @@
 
 namespace {
 
+// The default video rate: 30000/1001 frames per second, 30 frames in 1001 ms.
+const video_rate ntsc = {30, 1001};
+
 std::string clock_text(int32_t ms) {
     clock_fields c = clock_of(ms);
     char text[64];
@@ -84,7 +87,7 @@ TEST(ExactRates, WholeKilohertzKeepTheirNumbers) {
         }
         for (int64_t start = 0; start < 3000; start += 37) {
             run_numbers r = measure_run(start, static_cast<uint64_t>(start) * 2 + 1, rate_hz(index),
-                                        120, 0, false);
+                                        120, 0, false, ntsc);
             EXPECT_EQ(r.start_ms, start * 1024 / khz + 120) << start;
             EXPECT_EQ(r.length_ms, static_cast<uint64_t>(start + 1) * 1024 / static_cast<uint64_t>(khz));
         }
@@ -112,60 +115,147 @@ TEST(NegativeDelay, ClampedMinimumDoesNotOverflow) {
 
 TEST(MeasureRun, WorkedExampleWithAndWithoutAacOutput) {
     // 48000 Hz: 100 frames of the target, 50 others, 200 of the target.
-    run_numbers r1 = measure_run(0, 100, 48000, 0, 0, false);
+    run_numbers r1 = measure_run(0, 100, 48000, 0, 0, false, ntsc);
     EXPECT_EQ(r1.start_ms, 0);
     EXPECT_EQ(r1.length_ms, 2133u);
     EXPECT_EQ(r1.video_start, 0);
     EXPECT_EQ(r1.video_end, 62);
     EXPECT_EQ(r1.carry, 0);
-    run_numbers r2 = measure_run(150, 350, 48000, 0, r1.carry, false);
+    run_numbers r2 = measure_run(150, 350, 48000, 0, r1.carry, false, ntsc);
     EXPECT_EQ(r2.start_ms, 3200);
     EXPECT_EQ(r2.length_ms, 4266u);
     EXPECT_EQ(r2.video_start, 96);
     EXPECT_EQ(r2.video_end, 222);
 
-    run_numbers a1 = measure_run(0, 100, 48000, 0, 0, true);
+    run_numbers a1 = measure_run(0, 100, 48000, 0, 0, true, ntsc);
     EXPECT_EQ(a1.carry, 927);
     EXPECT_EQ(a1.video_end, 63);
-    run_numbers a2 = measure_run(150, 350, 48000, 0, a1.carry, true);
+    run_numbers a2 = measure_run(150, 350, 48000, 0, a1.carry, true, ntsc);
     EXPECT_EQ(a2.carry, 779);
     EXPECT_EQ(a2.video_end, 223);
 }
 
 TEST(MeasureRun, ResidualOfNegativeDelayEntersEveryRun) {
     // After a -100 ms skip of 5 frames the residual is 6.
-    run_numbers a1 = measure_run(0, 95, 48000, 0, 6, true);
+    run_numbers a1 = measure_run(0, 95, 48000, 0, 6, true, ntsc);
     EXPECT_EQ(a1.length_ms, 2026u);
     EXPECT_EQ(a1.carry, 726);
     EXPECT_EQ(a1.video_end, 60);
-    run_numbers a2 = measure_run(145, 345, 48000, 0, a1.carry, true);
+    run_numbers a2 = measure_run(145, 345, 48000, 0, a1.carry, true, ntsc);
     EXPECT_EQ(a2.start_ms, 3093);
     EXPECT_EQ(a2.video_start, 93);
     EXPECT_EQ(a2.carry, 578);
     EXPECT_EQ(a2.video_end, 220);
 
-    EXPECT_EQ(measure_run(0, 95, 48000, 0, 6, false).video_end, 59);
-    EXPECT_EQ(measure_run(145, 345, 48000, 0, 6, false).video_end, 219);
+    EXPECT_EQ(measure_run(0, 95, 48000, 0, 6, false, ntsc).video_end, 59);
+    EXPECT_EQ(measure_run(145, 345, 48000, 0, 6, false, ntsc).video_end, 219);
     // A negative residual without -a: a one-frame run ends before it starts.
-    EXPECT_EQ(measure_run(0, 1, 48000, 0, -5, false).video_end, -1);
+    EXPECT_EQ(measure_run(0, 1, 48000, 0, -5, false, ntsc).video_end, -1);
 }
 
 TEST(MeasureRun, OneFrameRunsAndPositiveDelay) {
-    EXPECT_EQ(measure_run(0, 1, 48000, 0, 0, false).video_end, -1);
-    run_numbers a = measure_run(0, 1, 48000, 0, 0, true);
+    EXPECT_EQ(measure_run(0, 1, 48000, 0, 0, false, ntsc).video_end, -1);
+    run_numbers a = measure_run(0, 1, 48000, 0, 0, true, ntsc);
     EXPECT_EQ(a.carry, 630);
     EXPECT_EQ(a.video_end, 0);
-    run_numbers b = measure_run(6, 7, 48000, 0, a.carry, true);
+    run_numbers b = measure_run(6, 7, 48000, 0, a.carry, true, ntsc);
     EXPECT_EQ(b.start_ms, 128);
     EXPECT_EQ(b.video_start, 4);
     EXPECT_EQ(b.carry, 259);
     EXPECT_EQ(b.video_end, 3);
 
     // 44100 Hz: 3072000 / 44100 = 69.7, so 69 + 120; 1024000000 / 44100 = 23219.9.
-    run_numbers d = measure_run(3, 1003, 44100, 120, 0, false);
+    run_numbers d = measure_run(3, 1003, 44100, 120, 0, false, ntsc);
     EXPECT_EQ(d.start_ms, 189);
     EXPECT_EQ(d.video_start, 6);
     EXPECT_EQ(d.length_ms, 23219u);
+}
+
+// The worked runs (0 for 2133 ms, 3200 ms for 4266 ms at 48000 Hz) at other
+// video rates, as a/b frames per millisecond.
+TEST(MeasureRun, VideoRatesAsFramesPerMillisecond) {
+    const struct {
+        video_rate video;
+        int64_t start2, end1, end2;          // without -a
+        int32_t carry1, carry2;              // with -a
+        int64_t end1_a, end2_a;
+    } cases[] = {
+        // 2133 / 40 = 53.3; (6400 + 40) / 80 = 80.5; 4266 / 40 = 106.7.
+        // -a: 2133 mod 40 = 13, 2146 / 40; 4279 mod 40 = 39, 4305 / 40.
+        {{1, 40}, 80, 52, 185, 13, 39, 52, 186},
+        // 51192 / 1001 = 51.1; 154601 / 2002 = 77.2; 102384 / 1001 = 102.3.
+        // -a: 51192 mod 1001 = 141; 102525 mod 1001 = 423.
+        {{24, 1001}, 77, 50, 178, 141, 423, 50, 178},
+        // 127980 / 1001 = 127.9; 385001 / 2002 = 192.3; 255960 / 1001 = 255.7.
+        // -a: 853, 256833 / 1001; 256813 mod 1001 = 557, 256517 / 1001.
+        {{60, 1001}, 192, 126, 446, 853, 557, 127, 447},
+        // One frame in a second, 1 in 1000 ms: 2 s and 4 s; starts at 3.2 s.
+        {{1, 1000}, 3, 1, 6, 133, 399, 1, 6},
+        // 1000000 frames a second: 1000 frames a millisecond, no remainder.
+        {{1000, 1}, 3200000, 2132999, 7465999, 0, 0, 2132999, 7465999},
+    };
+    for (const auto &c : cases) {
+        const std::string rate = std::to_string(c.video.frames) + "/" + std::to_string(c.video.ms);
+        EXPECT_EQ(measure_run(0, 100, 48000, 0, 0, false, c.video).video_start, 0) << rate;
+        EXPECT_EQ(measure_run(0, 100, 48000, 0, 0, false, c.video).video_end, c.end1) << rate;
+        const run_numbers r2 = measure_run(150, 350, 48000, 0, 0, false, c.video);
+        EXPECT_EQ(r2.video_start, c.start2) << rate;
+        EXPECT_EQ(r2.video_end, c.end2) << rate;
+        const run_numbers a1 = measure_run(0, 100, 48000, 0, 0, true, c.video);
+        EXPECT_EQ(a1.carry, c.carry1) << rate;
+        EXPECT_EQ(a1.video_end, c.end1_a) << rate;
+        const run_numbers a2 = measure_run(150, 350, 48000, 0, a1.carry, true, c.video);
+        EXPECT_EQ(a2.carry, c.carry2) << rate;
+        EXPECT_EQ(a2.video_end, c.end2_a) << rate;
+    }
+}
+
+TEST(MeasureRun, HalvesRoundUp) {
+    // 1/40: 20 ms is half a frame, 60 ms one and a half.
+    EXPECT_EQ(measure_run(0, 0, 48000, 20, 0, false, {1, 40}).video_start, 1);
+    EXPECT_EQ(measure_run(0, 0, 48000, 19, 0, false, {1, 40}).video_start, 0);
+    EXPECT_EQ(measure_run(0, 0, 48000, 60, 0, false, {1, 40}).video_start, 2);
+}
+
+TEST(MeasureRun, ProductsPast64Bits) {
+    // 10^13 frames at 8000 Hz are 1.28e15 ms; at 999999 frames in 1000 ms
+    // that is 1.28e15 * 999999 = 1.28e21 before the division, past 2^64.
+    // 1.28e15 * 999999 / 1000 = 1279998720000000000 exactly.
+    const video_rate odd = {999999, 1000};
+    run_numbers r = measure_run(0, 10000000000000, 8000, 0, 0, false, odd);
+    EXPECT_EQ(r.length_ms, 1280000000000000u);
+    EXPECT_EQ(r.video_end, 1279998719999999999);
+    r = measure_run(10000000000000, 20000000000000, 8000, 0, 7, true, odd);
+    EXPECT_EQ(r.video_start, 1279998720000000000);
+    EXPECT_EQ(r.carry, 7);
+    EXPECT_EQ(r.video_end, 2559997439999999999);
+    // One frame in 10^9 ms: the remainder may grow to 999999999, and
+    // (1.28e15 + 999999999) / 10^9 = 1280000.99.
+    r = measure_run(0, 10000000000000, 8000, 0, 999999999, true, {1, 1000000000});
+    EXPECT_EQ(r.carry, 999999999);
+    EXPECT_EQ(r.video_end, 1279999);
+}
+
+TEST(VideoRate, NOrNOverDInLowestTerms) {
+    const struct {
+        const wchar_t *text;
+        int64_t frames, ms;  // frames 0: refused
+    } cases[] = {
+        {L"30000/1001", 30, 1001}, {L"25", 1, 40},        {L"25/1", 1, 40},
+        {L"50/2", 1, 40},          {L"025", 1, 40},       {L"24000/1001", 24, 1001},
+        {L"60000/1001", 60, 1001}, {L"1000000", 1000, 1}, {L"1/1000000", 1, 1000000000},
+        {L"999999", 999999, 1000}, {L"0", 0, 1},          {L"", 0, 1},
+        {L"1000001", 0, 1},        {L"1/0", 0, 1},        {L"1/", 0, 1},
+        {L"/1", 0, 1},             {L"1//1", 0, 1},       {L"1/2/3", 0, 1},
+        {L"+1", 0, 1},             {L"1.5", 0, 1},        {L"\uFF12\uFF15", 0, 1},
+    };
+    for (const auto &c : cases) {
+        const video_rate r = video_rate_of(c.text);
+        EXPECT_EQ(r.frames, c.frames) << static_cast<const void *>(c.text);
+        if (c.frames != 0) {
+            EXPECT_EQ(r.ms, c.ms);
+        }
+    }
 }
 
 std::string header_case(const std::string &bytes, header_result *got) {
