@@ -191,6 +191,9 @@ struct ts_reader {
     bool write_failed;
     ts_section pat, pmt;
     int pmt_pid, pmt_version;
+    // Packets that came before the audio was known, early_count bytes of them.
+    unsigned char *early;
+    size_t early_size, early_count;
     int audio_pid, audio_cc;
     int video_pid, video_cc;
     unsigned video_type;  // stream_type of the video
@@ -222,9 +225,13 @@ struct ts_reader {
     int zeros;
 };
 
-void start_transport_stream(ts_reader *ts, FILE *out, int32_t wanted_pid);
+// early: room for the packets before the PMT, or nullptr.
+void start_transport_stream(ts_reader *ts, FILE *out, int32_t wanted_pid, unsigned char *early,
+                            size_t early_size);
 // One 188-byte packet.
 void read_transport_packet(ts_reader *ts, const unsigned char *packet);
+// The packets kept from before the PMT, once it has named the audio.
+void read_early_packets(ts_reader *ts);
 // The end of the input: the last PES goes out.
 void end_transport_stream(ts_reader *ts);
 

@@ -53,7 +53,8 @@ int read_audio_frames(FILE *in, const unsigned char *start, size_t count, int pa
                       const tlv_para *para, FILE *frames, int32_t *delay_ms) {
     static_assert(sizeof(ts_reader) < 128 * 1024, "the reader lives on the stack");
     ts_reader ts;
-    start_transport_stream(&ts, frames, para->pid);
+    unsigned char *early = reinterpret_cast<unsigned char *>(allocate_stream_buffer());
+    start_transport_stream(&ts, frames, para->pid, early, stream_buffer_size);
     // Read in blocks of whole buffers; the stream's own buffer is left empty.
     unsigned char small_block[64 * m2ts_packet_size];
     unsigned char *block = reinterpret_cast<unsigned char *>(allocate_stream_buffer());
@@ -62,6 +63,7 @@ int read_audio_frames(FILE *in, const unsigned char *start, size_t count, int pa
     std::memcpy(block, start, count);
     read_transport_stream(in, block, block_size, count, packet_size, &ts);
     if (block != small_block) free_stream_buffer(reinterpret_cast<char *>(block));
+    free_stream_buffer(reinterpret_cast<char *>(early));
 
     if (ts.refusal != ts_read_on) {
         print_refusal(&ts);

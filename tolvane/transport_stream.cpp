@@ -455,7 +455,27 @@ bool packets_lost(int *last_cc, int cc, bool has_payload, bool discontinuity, bo
     return cc != ((last + 1) & 0x0F);
 }
 
+// Packets before the PMT that names the audio: kept as far as the buffer
+// goes, so that a stream cut anywhere gives all its audio, as other
+// demuxers give it.
+void keep_early_packet(ts_reader *ts, const unsigned char *packet) {
+    if (ts->early_count + ts_packet_size > ts->early_size) return;
+    memcpy(ts->early + ts->early_count, packet, ts_packet_size);
+    ts->early_count += ts_packet_size;
+}
+
 }  // namespace
+
+// Read once the audio is known; the program's tables among them are not read again.
+void read_early_packets(ts_reader *ts) {
+    const size_t count = ts->early_count;
+    ts->early_count = 0;
+    for (size_t at = 0; at < count; at += ts_packet_size) {
+        const unsigned char *packet = ts->early + at;
+        const int pid = ((packet[1] & 0x1F) << 8) | packet[2];
+        if (pid != pat_pid && pid != ts->pmt_pid) read_transport_packet(ts, packet);
+    }
+}
 
 int transport_packet_size(const unsigned char *bytes, size_t count) {
     for (size_t size : {size_t{ts_packet_size}, size_t{m2ts_packet_size}}) {
@@ -469,9 +489,12 @@ int transport_packet_size(const unsigned char *bytes, size_t count) {
     return 0;
 }
 
-void start_transport_stream(ts_reader *ts, FILE *out, int32_t wanted_pid) {
+void start_transport_stream(ts_reader *ts, FILE *out, int32_t wanted_pid, unsigned char *early,
+                            size_t early_size) {
     memset(ts, 0, sizeof *ts);
     ts->out = out;
+    ts->early = early;
+    ts->early_size = early != nullptr ? early_size : 0;
     ts->wanted_pid = wanted_pid;
     ts->pmt_pid = -1;
     ts->pmt_version = -1;
@@ -500,6 +523,10 @@ void read_transport_packet(ts_reader *ts, const unsigned char *packet) {
     bool has_payload = (control & 0x01) != 0 && at < static_cast<size_t>(ts_packet_size);
     const unsigned char *payload = packet + at;
     size_t count = static_cast<size_t>(ts_packet_size) - at;
+    if (ts->audio_pid < 0 && ts->refusal == ts_read_on && pid != pat_pid && pid != ts->pmt_pid) {
+        keep_early_packet(ts, packet);
+        return;
+    }
     bool repeated;
     if (pid == ts->audio_pid) {
         bool lost = packets_lost(&ts->audio_cc, cc, has_payload, discontinuity, &repeated);
@@ -516,6 +543,7 @@ void read_transport_packet(ts_reader *ts, const unsigned char *packet) {
         if (length == 0) return;
         if (is_pat) read_pat(ts, section->bytes, length);
         else read_pmt(ts, section->bytes, length);
+        if (ts->audio_pid >= 0) read_early_packets(ts);
     }
 }
 

@@ -112,7 +112,8 @@ read_result read_ts(const std::string &bytes, int32_t wanted_pid = -1) {
     FILE *none = tmpfile();
     read_result r;
     r.packet_size = transport_packet_size(block.data(), bytes.size());
-    start_transport_stream(ts.get(), out, wanted_pid);
+    std::vector<unsigned char> early(64 * 188);
+    start_transport_stream(ts.get(), out, wanted_pid, early.data(), early.size());
     read_transport_stream(none, block.data(), block.size(), bytes.size(), r.packet_size, ts.get());
     r.refusal = ts->refusal;
     r.refused_pid = ts->refused_pid;
@@ -248,6 +249,21 @@ TEST(TransportStream, PmtUpdatesMoveTheAudio) {
     EXPECT_EQ(read_ts(b.bytes).frames, first + second + second);
     // -p stays where it was put.
     EXPECT_EQ(read_ts(b.bytes, audio_pid).frames, first + adts_frames(4, 1));
+}
+
+TEST(TransportStream, PacketsBeforeTheTablesAreReadOnceTheyCome) {
+    // Cut before the first tables: the PES before them counts, and the
+    // first I picture of the video too.
+    ts_builder b;
+    b.pes(video_pid, 0xE0, 6000, mpeg2_picture(1), false);
+    b.pes(audio_pid, 0xC0, 9000, adts_frames(3, 2));
+    b.pmt({{0x02, video_pid}, {0x0F, audio_pid}});  // before the PAT: not seen
+    b.pes(audio_pid, 0xC0, 9000 + 3 * frame_ticks, adts_frames(3, 6));
+    b.program();
+    b.pes(audio_pid, 0xC0, 9000 + 6 * frame_ticks, adts_frames(3, 1));
+    read_result r = read_ts(b.bytes);
+    EXPECT_EQ(r.frames, adts_frames(3, 2) + adts_frames(3, 6) + adts_frames(3, 1));
+    EXPECT_EQ(r.delay_ms, 33);
 }
 
 TEST(TransportStream, LostPacketsBecomeGapRecords) {
