@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cwchar>
 #include <filesystem>
 #include <mutex>
@@ -178,6 +179,20 @@ void drain(HANDLE pipe, std::string *bytes) {
     CloseHandle(pipe);
 }
 
+// Wine under load now and then refuses a start with ERROR_INTERNAL_ERROR,
+// and the same start a moment later succeeds: a few tries, a short pause
+// between them. Any other error ends the tries at once.
+BOOL start_process(const std::wstring &exe_path, std::wstring *line, std::wstring *block,
+                   const std::wstring &cwd_path, STARTUPINFOW *startup, PROCESS_INFORMATION *process) {
+    for (int tries_left = 5;; --tries_left) {
+        BOOL started = CreateProcessW(exe_path.c_str(), &(*line)[0], nullptr, nullptr, TRUE,
+                                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, &(*block)[0],
+                                      cwd_path.c_str(), startup, process);
+        if (started || GetLastError() != ERROR_INTERNAL_ERROR || tries_left <= 1) return started;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
 // Inheritable handles go to every child started while they are open: the
 // children of two tests running at once must not keep each other's pipes.
 std::mutex inheritable_handles;
@@ -204,9 +219,7 @@ program_result run_program(const std::string &exe, const std::vector<std::string
         startup.hStdInput = null_input;
         startup.hStdOutput = out.write;
         startup.hStdError = err.write;
-        BOOL started = CreateProcessW(exe_path.c_str(), &line[0], nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, &block[0],
-                                      cwd_path.c_str(), &startup, &process);
+        BOOL started = start_process(exe_path, &line, &block, cwd_path, &startup, &process);
         DWORD error = GetLastError();
         CloseHandle(null_input);
         CloseHandle(out.write);
