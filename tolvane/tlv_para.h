@@ -235,11 +235,11 @@ void read_early_packets(ts_reader *ts);
 // The end of the input: the last PES goes out.
 void end_transport_stream(ts_reader *ts);
 
-// Reads the input to its end, or to a refusal, a block at a time; the first
-// `filled` bytes of the block have been read already. A read error ends the
-// input, as in the ADTS walk.
-void read_transport_stream(FILE *in, unsigned char *block, size_t block_size, size_t filled,
-                           int packet_size, ts_reader *ts);
+// Reads the input to its end, or to a refusal: the `count` bytes of `start`
+// that have been read from it already, then a block at a time. A read error
+// ends the input, as in the ADTS walk.
+void read_transport_stream(FILE *in, const unsigned char *start, size_t count, unsigned char *block,
+                           size_t block_size, int packet_size, ts_reader *ts);
 
 // Whether the named file, a regular one, begins with TS packets.
 bool input_is_transport_stream(const wchar_t *name);

@@ -60,8 +60,7 @@ int read_audio_frames(FILE *in, const unsigned char *start, size_t count, int pa
     unsigned char *block = reinterpret_cast<unsigned char *>(allocate_stream_buffer());
     const size_t block_size = block != nullptr ? stream_buffer_size : sizeof small_block;
     if (block == nullptr) block = small_block;
-    std::memcpy(block, start, count);
-    read_transport_stream(in, block, block_size, count, packet_size, &ts);
+    read_transport_stream(in, start, count, block, block_size, packet_size, &ts);
     if (block != small_block) free_stream_buffer(reinterpret_cast<char *>(block));
     free_stream_buffer(reinterpret_cast<char *>(early));
 

@@ -552,30 +552,68 @@ void end_transport_stream(ts_reader *ts) {
     if (ts->refusal == ts_read_on && ts->frames == 0) refuse(ts, ts_refused_no_adts, ts->audio_pid);
 }
 
-void read_transport_stream(FILE *in, unsigned char *block, size_t block_size, size_t filled,
-                           int packet_size, ts_reader *ts) {
-    size_t prefix = static_cast<size_t>(packet_size - ts_packet_size);
+namespace {
+
+// Hands the packets of a run of bytes to the reader where they lie; a packet
+// cut at the end waits in `cut` for the rest. A byte that is no sync byte
+// where one should be is passed over, to the next place that has one.
+struct packet_feed {
+    int packet_size;
+    size_t prefix;  // bytes before the sync byte: 0, or 4 in 192-byte packets
+    unsigned char cut[m2ts_packet_size];
+    size_t cut_size;
+};
+
+void feed_packets(packet_feed *f, ts_reader *ts, const unsigned char *bytes, size_t count) {
+    const size_t size = static_cast<size_t>(f->packet_size);
     size_t at = 0;
-    bool input_ended = false;
-    while (ts->refusal == ts_read_on) {
-        if (filled - at < static_cast<size_t>(packet_size)) {
-            if (input_ended) break;
-            memmove(block, block + at, filled - at);
-            filled -= at;
-            at = 0;
-            size_t wanted = block_size - filled;
-            size_t got = fread(block + filled, 1, wanted, in);
-            filled += got;
-            if (got < wanted) input_ended = true;
-            continue;
+    while (f->cut_size > 0 && at < count) {
+        const size_t part = size - f->cut_size < count - at ? size - f->cut_size : count - at;
+        memcpy(f->cut + f->cut_size, bytes + at, part);
+        f->cut_size += part;
+        at += part;
+        if (f->cut[f->prefix] != 0x47) {
+            memmove(f->cut, f->cut + 1, --f->cut_size);
+        } else if (f->cut_size == size) {
+            read_transport_packet(ts, f->cut + f->prefix);
+            f->cut_size = 0;
         }
-        const unsigned char *packet = block + at + prefix;
+    }
+    while (count - at >= size && ts->refusal == ts_read_on) {
+        const unsigned char *packet = bytes + at + f->prefix;
         if (packet[0] != 0x47) {
-            at += 1;  // lost sync: on to the next place that has it
+            at += 1;
             continue;
         }
+        at += size;
+        // Most packets are of PIDs the reader has no use for: passed over here.
+        const int pid = ((packet[1] & 0x1F) << 8) | packet[2];
+        if (ts->audio_pid >= 0 && pid != ts->audio_pid && pid != ts->pmt_pid && pid != pat_pid &&
+            (pid != ts->video_pid || ts->video_done))
+            continue;
         read_transport_packet(ts, packet);
-        at += static_cast<size_t>(packet_size);
+    }
+    if (count - at < size) {
+        memcpy(f->cut, bytes + at, count - at);
+        f->cut_size = count - at;
+    }
+}
+
+}  // namespace
+
+void read_transport_stream(FILE *in, const unsigned char *start, size_t count, unsigned char *block,
+                           size_t block_size, int packet_size, ts_reader *ts) {
+    packet_feed feed = {packet_size, static_cast<size_t>(packet_size - ts_packet_size), {}, 0};
+    feed_packets(&feed, ts, start, count);
+    // Whole blocks: a read of at least the stream buffer's size goes
+    // straight into the block, with no copy through the stream's buffer.
+    // The first read takes what the stream's buffer holds behind the start.
+    size_t wanted = block_size - count;
+    while (ts->refusal == ts_read_on) {
+        const size_t got = fread(block, 1, wanted, in);
+        feed_packets(&feed, ts, block, got);
+        if (got < wanted) break;
+        wanted = block_size;
     }
     end_transport_stream(ts);
 }

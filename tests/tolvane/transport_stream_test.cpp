@@ -107,14 +107,19 @@ read_result read_ts(const std::string &bytes, int32_t wanted_pid = -1) {
     std::unique_ptr<ts_reader> ts(new ts_reader);
     FILE *out = tmpfile();
     EXPECT_NE(out, nullptr);
-    std::vector<unsigned char> block(bytes.begin(), bytes.end());
-    block.resize(bytes.size() + 4096);
-    FILE *none = tmpfile();
+    // The first bytes as read to tell a TS, the rest from the file in
+    // blocks that cut packets.
+    FILE *in = tmpfile();
+    const size_t start = bytes.size() < ts_sniff_size ? bytes.size() : ts_sniff_size;
+    fwrite(bytes.data() + start, 1, bytes.size() - start, in);
+    rewind(in);
+    std::vector<unsigned char> block(1000);
     read_result r;
-    r.packet_size = transport_packet_size(block.data(), bytes.size());
+    r.packet_size = transport_packet_size(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
     std::vector<unsigned char> early(64 * 188);
     start_transport_stream(ts.get(), out, wanted_pid, early.data(), early.size());
-    read_transport_stream(none, block.data(), block.size(), bytes.size(), r.packet_size, ts.get());
+    read_transport_stream(in, reinterpret_cast<const unsigned char *>(bytes.data()), start, block.data(),
+                          block.size(), r.packet_size, ts.get());
     r.refusal = ts->refusal;
     r.refused_pid = ts->refused_pid;
     long size = ftell(out);
@@ -124,7 +129,7 @@ read_result read_ts(const std::string &bytes, int32_t wanted_pid = -1) {
         EXPECT_EQ(fread(&r.frames[0], 1, r.frames.size(), out), r.frames.size());
     }
     fclose(out);
-    fclose(none);
+    fclose(in);
     r.frame0_known = ts->frame0_known;
     r.frame0_pts = ts->frame0_pts;
     r.first_audio_pts = ts->first_audio_pts;
