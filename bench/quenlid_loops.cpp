@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr size_t stream_buffer_size = 0x80000;
 constexpr uint32_t rate = 48000;
 constexpr uint32_t avg_bytes_per_sec = rate * 4;
 constexpr uint32_t chunk_frames = 10 * rate;  // 10 s
@@ -62,11 +61,14 @@ void silence_scan(benchmark::State &state) {
         return;
     }
     setvbuf(in, buffer.data(), _IOFBF, buffer.size());
+    chapter_para para{};
+    para.threshold = 0;
+    para.min_silence_ms = min_silence_ms;
+    para.position = 0;
     for (auto _ : state) {
         rewind(in);
-        bool ok = scan_data_chunk_in_blocks(in, chunk.size(), to_chunk_size,
-                                            avg_bytes_per_sec, 0, min_silence_ms, 0, chapter,
-                                            block_frames);
+        bool ok = scan_data_chunk(in, chunk.size(), to_chunk_size, avg_bytes_per_sec, &para,
+                                  chapter, block_frames);
         if (!ok) {
             state.SkipWithError("scan failed");
             break;

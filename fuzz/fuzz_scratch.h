@@ -74,9 +74,9 @@ inline int lowest_free_fd() {
     return fd;
 }
 
-inline void check_result(int result, int fd_before, const char *core) {
-    if (result != 0 && result != 1) {
-        fprintf(stderr, "%s returned %d, not 0 or 1\n", core, result);
+inline void check_result(int result, int fd_before, const char *core, int highest = 1) {
+    if (result < 0 || result > highest) {
+        fprintf(stderr, "%s returned %d, not 0 to %d\n", core, result, highest);
         abort();
     }
     int fd_after = lowest_free_fd();

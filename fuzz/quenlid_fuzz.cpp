@@ -31,9 +31,7 @@ scan_outcome scan_file_as_data(const std::string &in_path, uint32_t chunk_size, 
     FILE *chapter = tmpfile();
     if (in == nullptr || chapter == nullptr) abort();
     scan_outcome outcome;
-    outcome.ok = scan_data_chunk_in_blocks(in, chunk_size, reach, avg_bytes_per_sec,
-                                           para->threshold, para->min_silence_ms, para->position,
-                                           chapter, block_frames);
+    outcome.ok = scan_data_chunk(in, chunk_size, reach, avg_bytes_per_sec, para, chapter, block_frames);
     outcome.end_position = ftello(in);
     long length = ftell(chapter);
     outcome.chapters.resize(static_cast<size_t>(length));

@@ -184,8 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_header_decode(options.data, options.size);
     int fd_before = fuzz_scratch::lowest_free_fd();
     int result = tolvane(&para);
-    fuzz_scratch::check_result(result, fd_before, "tolvane");
-    if (result == 1 && para.aac_out) {
+    fuzz_scratch::check_result(result, fd_before, "tolvane", run_target_absent);
+    if (result != run_failed && para.aac_out) {
         if (para.resync) {
             check_whole_frames(aac_path);
         } else {

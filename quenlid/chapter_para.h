@@ -12,9 +12,6 @@
 
 #include "platform.h"
 
-// Every text field holds at most 1023 wide characters and its terminator.
-constexpr int text_field_size = 1024;
-
 // The job, filled by main and only read by the core.
 struct chapter_para {
     wchar_t in_name[text_field_size];   // input RIFF WAVE file
@@ -40,8 +37,9 @@ void print_job(const chapter_para *para);
 
 // ---- core (wave_reader.cpp, silence_scan.cpp) -------------------------------
 
-// Opens the input and the chapter file, walks the RIFF WAVE chunks and scans
-// every 16-bit stereo PCM data chunk. Returns 1 after the whole file, 0 after
+// Opens the input (standard input for "-") and the chapter file, unless that
+// is the input itself, walks the RIFF WAVE chunks and scans every 16-bit
+// stereo PCM data chunk. Returns 1 after the whole file, 0 after
 // printing a failure message. Always closes and frees what it opened.
 int find_silence_chapters(const chapter_para *para);
 
@@ -49,21 +47,17 @@ int find_silence_chapters(const chapter_para *para);
 // of the input, for a size that a recording to a pipe left unwritten.
 enum chunk_reach { to_chunk_size, to_end_of_input };
 
-// Scans one data chunk, the input standing at its first data byte. Prints and
-// writes each chapter; on a short read (but for the end of the input, for a
-// chunk that reaches to it), or a byte rate below 4000 (no whole frame per
-// millisecond), prints its line and returns false. On success the input
-// stands right after the whole frames read.
-bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, uint32_t avg_bytes_per_sec,
-                     int32_t threshold, int32_t min_silence_ms, int32_t position,
-                     FILE *chapter);
-
-// The same with a chosen number of frames per read (1 up to scan_block_frames).
+// Scans one data chunk, the input standing at its first data byte, with the
+// threshold, minimum and position of the job, reading block_frames frames at
+// a time (1 up to scan_block_frames; other values give scan_block_frames).
+// Prints and writes each chapter; on a short read (but for the end of the
+// input, for a chunk that reaches to it), or a byte rate below 4000 (no whole
+// frame per millisecond), prints its line and returns false. On success the
+// input stands right after the whole frames read.
 constexpr uint32_t scan_block_frames = 16384;  // 64 KiB of frames
-bool scan_data_chunk_in_blocks(FILE *in, uint64_t chunk_size, chunk_reach reach,
-                               uint32_t avg_bytes_per_sec, int32_t threshold,
-                               int32_t min_silence_ms, int32_t position, FILE *chapter,
-                               uint32_t block_frames);
+bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, uint32_t avg_bytes_per_sec,
+                     const chapter_para *para, FILE *chapter,
+                     uint32_t block_frames = scan_block_frames);
 
 // Shortest run of silent frames that yields a chapter. A negative minimum and
 // one of 2^32 frames or more give UINT32_MAX, which no run reaches.

@@ -2,6 +2,7 @@
 #include "chapter_para.h"
 
 #include <cstdlib>
+#include <cwchar>
 
 namespace {
 
@@ -22,7 +23,7 @@ constexpr wchar_t chapter_suffix[] = L"_chapter.txt";
 void usage() {
     console_print(L"quenlid 無音区切り v0.02 \n");
     console_print(L"usage : quenlid [options] -i input.wav -o output_chapter.txt\n");
-    console_print(L"  -i in.wav   入力WAVEファイル名\n");
+    console_print(L"  -i in.wav   入力WAVEファイル名 (-で標準入力)\n");
     console_print(L"  -o out.txt  出力チャプターファイル名\n");
     console_print(L"\n");
     console_print(L"  -s 0        無音範囲 お好みで調整(0～32767)\n");
@@ -59,6 +60,9 @@ void validate_job(const chapter_para *para) {
     if (para->in_name[0] == L'\0') refuse(L"WAVEファイルを指定してください。\n");
     if (static_cast<uint32_t>(para->position) > 2)
         refuse(L"区切り位置(-p)は0,1,2で指定してください。\n");
+    // Standard input has no name to make the chapter file's name from.
+    if (std::wcscmp(para->in_name, L"-") == 0 && para->out_name[0] == L'\0')
+        refuse(L"標準入力から読むときは-oで出力名を指定してください。\n");
 }
 
 void derive_out_name(chapter_para *para) {

@@ -4,8 +4,6 @@
 // console itself.
 #include "platform.h"
 
-#include "chapter_para.h"
-
 #include <climits>
 #include <clocale>
 #include <cstdarg>
@@ -17,6 +15,8 @@
 #include <sys/types.h>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -66,6 +66,30 @@ bool is_kept_byte(wchar_t wc) { return wc >= kept_byte_base && wc <= kept_byte_b
 
 const char *current_argument() { return optarg; }
 
+// Decodes bytes in the locale's encoding into text of at most text_size - 1
+// characters, keeping each byte that does not decode.
+void decode_bytes(const char *bytes, wchar_t *text, int text_size) {
+    mbstate_t state{};
+    size_t left = strlen(bytes);
+    int count = 0;
+    while (left > 0 && count < text_size - 1) {
+        wchar_t wc = 0;
+        size_t used = mbrtowc(&wc, bytes, left, &state);
+        if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2) || is_kept_byte(wc)) {
+            // Keep the byte losslessly and start afresh behind it.
+            text[count++] = static_cast<wchar_t>(kept_byte_base + static_cast<unsigned char>(*bytes));
+            bytes += 1;
+            left -= 1;
+            state = mbstate_t{};
+            continue;
+        }
+        text[count++] = wc;
+        bytes += used;
+        left -= used;
+    }
+    text[count] = L'\0';
+}
+
 int saved_argc;
 char **saved_argv;
 
@@ -85,6 +109,8 @@ static void write_console_line(const wchar_t *line) { write_encoded(stdout, line
 // console lines are Japanese, so a C or POSIX character type becomes C.UTF-8.
 void set_program_locale() {
     setlocale(LC_ALL, "");
+    // Numbers are data, written and read alike whatever the user's locale.
+    setlocale(LC_NUMERIC, "C");
     const char *ctype = setlocale(LC_CTYPE, nullptr);
     if (ctype == nullptr || strcmp(ctype, "C") == 0 || strcmp(ctype, "POSIX") == 0)
         setlocale(LC_CTYPE, "C.UTF-8");
@@ -101,27 +127,7 @@ void option_text(wchar_t *field) { decode_argument(current_argument(), field); }
 
 int32_t option_number() { return number_from_argument(current_argument()); }
 
-void decode_argument(const char *argument, wchar_t *field) {
-    mbstate_t state{};
-    size_t left = strlen(argument);
-    int count = 0;
-    while (left > 0 && count < text_field_size - 1) {
-        wchar_t wc = 0;
-        size_t used = mbrtowc(&wc, argument, left, &state);
-        if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2) || is_kept_byte(wc)) {
-            // Keep the byte losslessly and start afresh behind it.
-            field[count++] = static_cast<wchar_t>(kept_byte_base + static_cast<unsigned char>(*argument));
-            argument += 1;
-            left -= 1;
-            state = mbstate_t{};
-            continue;
-        }
-        field[count++] = wc;
-        argument += used;
-        left -= used;
-    }
-    field[count] = L'\0';
-}
+void decode_argument(const char *argument, wchar_t *field) { decode_bytes(argument, field, text_field_size); }
 
 size_t encode_text(const wchar_t *text, char *out, size_t out_size) {
     mbstate_t state{};
@@ -160,14 +166,28 @@ int32_t number_from_argument(const char *argument) {
     return clamp_to_int32(strtol(argument, nullptr, 0));
 }
 
-void print_unknown_chunk(const char *id, uint32_t size) {
-    printf("未対応chunkID:%s size:%lu\n", id, static_cast<unsigned long>(size));
-}
+void chunk_id_text(const char *id, wchar_t *text) { decode_bytes(id, text, chunk_id_text_size); }
 
 FILE *open_by_name(const wchar_t *name, const char *mode) {
     char path[text_field_size * MB_LEN_MAX];
     encode_text(name, path, sizeof path);
     return fopen(path, mode);
+}
+
+// "-" is standard input.
+FILE *open_input(const wchar_t *name) {
+    if (wcscmp(name, L"-") == 0) return stdin;
+    return open_by_name(name, "rb");
+}
+
+// Only a regular file can be overwritten by mistake; stat follows a symbolic
+// link to what it names.
+bool is_input_file(FILE *in, const wchar_t *name) {
+    char path[text_field_size * MB_LEN_MAX];
+    encode_text(name, path, sizeof path);
+    struct stat input, named;
+    return fstat(fileno(in), &input) == 0 && S_ISREG(input.st_mode) && stat(path, &named) == 0 &&
+           input.st_dev == named.st_dev && input.st_ino == named.st_ino;
 }
 
 // Page-aligned: the kernel copies into a misaligned buffer several times slower
@@ -225,7 +245,7 @@ bool find_option_word() {
             next_word = saved_argc;
             return false;
         }
-        if (is_option_word(word)) return true;
+        if (is_option_word(word) || wcscmp(word, L"/?") == 0) return true;
         if (in_order) return false;
         ++next_word;
     }
@@ -255,6 +275,26 @@ void write_ansi(FILE *stream, const wchar_t *line) {
     if (count > 0) fwrite(bytes, 1, static_cast<size_t>(count), stream);
 }
 
+// What Windows gives for bytes that a code page leaves unassigned (in 932:
+// 0x80 as U+0080, 0xA0 and 0xFD to 0xFF as U+F8F0 to U+F8F3) and for
+// user-defined characters, which no font shows: C1 controls and private use.
+bool is_stand_in(wchar_t wc) { return (wc >= 0x80 && wc <= 0x9F) || (wc >= 0xE000 && wc <= 0xF8FF); }
+
+// The text of `count` bytes when they are one character of the code page
+// that converts back to the same bytes; its length (1, or 2 for a surrogate
+// pair), else 0.
+int ansi_character(UINT code_page, const char *bytes, int count, wchar_t *wide) {
+    const int wide_length = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes, count, wide, 2);
+    if (wide_length <= 0 || is_stand_in(wide[0])) return 0;
+    char back[8];
+    BOOL lossy = FALSE;
+    const bool utf8 = code_page == CP_UTF8;
+    const int back_length = WideCharToMultiByte(code_page, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, wide_length,
+                                                back, sizeof back, nullptr, utf8 ? nullptr : &lossy);
+    if (back_length != count || lossy || memcmp(back, bytes, static_cast<size_t>(count)) != 0) return 0;
+    return wide_length;
+}
+
 bool stdout_is_console(HANDLE *console) {
     DWORD mode;
     *console = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -263,7 +303,11 @@ bool stdout_is_console(HANDLE *console) {
 
 }  // namespace
 
-void set_program_locale() { setlocale(LC_ALL, ""); }
+void set_program_locale() {
+    setlocale(LC_ALL, "");
+    // Numbers are data, written and read alike whatever the user's locale.
+    setlocale(LC_NUMERIC, "C");
+}
 
 void start_options(int, char **) {
     wchar_t **environment = nullptr;
@@ -275,6 +319,11 @@ int next_option(const char *letters) {
     current = nullptr;
     if (letter_at == 0) {
         if (!find_option_word()) return -1;
+        // A word that is exactly "/?" asks for the help, as Windows programs take it.
+        if (wcscmp(saved_argv[next_word], L"/?") == 0) {
+            ++next_word;
+            return 'h';
+        }
         letter_at = 1;
     }
     const wchar_t *word = saved_argv[next_word];
@@ -331,11 +380,31 @@ static void write_console_line(const wchar_t *line) {
     }
 }
 
-void print_unknown_chunk(const char *id, uint32_t size) {
-    wchar_t wide_id[8];
-    int length = MultiByteToWideChar(CP_ACP, 0, id, static_cast<int>(strlen(id)), wide_id, 7);
-    wide_id[length > 0 ? length : 0] = L'\0';
-    console_print(L"未対応chunkID:%ls size:%lu\n", wide_id, static_cast<unsigned long>(size));
+// Each character of the ANSI code page, of one byte or more, that comes back
+// as the same bytes; '?' for each byte that begins none (a byte the code page
+// lacks, a lead byte without its trail byte).
+void chunk_id_text(const char *id, wchar_t *text) {
+    const UINT code_page = GetACP();
+    const int id_length = static_cast<int>(strnlen(id, chunk_id_text_size - 1));
+    int length = 0;
+    int at = 0;
+    while (at < id_length) {
+        int used = 0;
+        wchar_t wide[2];
+        int wide_length = 0;
+        for (int count = 1; count <= id_length - at && used == 0; ++count) {
+            wide_length = ansi_character(code_page, id + at, count, wide);
+            if (wide_length > 0) used = count;
+        }
+        if (used == 0) {
+            text[length++] = L'?';
+            at += 1;
+            continue;
+        }
+        for (int k = 0; k < wide_length; ++k) text[length++] = wide[k];
+        at += used;
+    }
+    text[length] = L'\0';
 }
 
 FILE *open_by_name(const wchar_t *name, const char *mode) {
@@ -344,6 +413,30 @@ FILE *open_by_name(const wchar_t *name, const char *mode) {
     for (; mode[i] != '\0' && i + 1 < sizeof wide_mode / sizeof wide_mode[0]; ++i) wide_mode[i] = mode[i];
     wide_mode[i] = L'\0';
     return _wfopen(name, wide_mode);
+}
+
+// "-" is standard input, read as bytes like any input.
+FILE *open_input(const wchar_t *name) {
+    if (wcscmp(name, L"-") == 0) {
+        _setmode(_fileno(stdin), _O_BINARY);
+        return stdin;
+    }
+    return open_by_name(name, "rb");
+}
+
+// The same volume and file index is the same file, whatever the spelling of
+// the name (letter case, short names, links).
+bool is_input_file(FILE *in, const wchar_t *name) {
+    HANDLE input = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)));
+    BY_HANDLE_FILE_INFORMATION of_input, of_named;
+    if (GetFileType(input) != FILE_TYPE_DISK || !GetFileInformationByHandle(input, &of_input)) return false;
+    HANDLE named = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    const bool found = GetFileInformationByHandle(named, &of_named) != 0;
+    CloseHandle(named);
+    return found && of_input.dwVolumeSerialNumber == of_named.dwVolumeSerialNumber &&
+           of_input.nFileIndexHigh == of_named.nFileIndexHigh && of_input.nFileIndexLow == of_named.nFileIndexLow;
 }
 
 char *allocate_stream_buffer() { return static_cast<char *>(_aligned_malloc(stream_buffer_size, 4096)); }

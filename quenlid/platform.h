@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <cstdio>
 
+// Every text field holds at most 1023 wide characters and its terminator.
+constexpr int text_field_size = 1024;
+
 // ---- locale, command line --------------------------------------------------
 
 // Linux: the locale from the environment, with a C or POSIX character type
 // turned into C.UTF-8 so that the Japanese lines can be encoded. Windows: the
-// user's locale; the console and the files are encoded explicitly.
+// user's locale; the console and the files are encoded explicitly. On both,
+// numbers keep the C locale's form.
 void set_program_locale();
 
 // The command line, from main's arguments. Linux: those words, bytes in the
@@ -26,9 +30,9 @@ void start_options(int argc, char **argv);
 // options, unless POSIXLY_CORRECT is set.
 int next_option(const char *letters);
 
-// The argument of the option just read, as text of at most 1023 characters
-// (always terminated), and as a number: strtol in base 0, clamped to the
-// 32-bit range.
+// The argument of the option just read, as text in a field of
+// text_field_size (at most 1023 characters, always terminated), and as a
+// number: strtol in base 0, clamped to the 32-bit range.
 void option_text(wchar_t *field);
 int32_t option_number();
 
@@ -39,15 +43,25 @@ int32_t option_number();
 // page with '?' where a character does not fit.
 void console_print(const wchar_t *format, ...);
 
-// The line of a chunk that is stepped over: its id as the bytes of the file.
-// Linux: the bytes as they are, through the byte-oriented standard output.
-// Windows: the id read in the ANSI code page, through console_print.
-void print_unknown_chunk(const char *id, uint32_t size);
+// The id of a chunk (four bytes, or fewer before a zero byte) as text for a
+// console line, in a field of chunk_id_text_size. Linux: the bytes come out
+// as they are in the file, in any locale. Windows: read in the ANSI code page,
+// each byte that is no character of it a '?'.
+constexpr int chunk_id_text_size = 5;
+void chunk_id_text(const char *id, wchar_t *text);
 
 // ---- files ---------------------------------------------------------------------
 
 // Opens a file by its wide name with an fopen mode.
 FILE *open_by_name(const wchar_t *name, const char *mode);
+
+// The input by its name: "-" is standard input (in binary mode on Windows).
+FILE *open_input(const wchar_t *name);
+
+// True when a file of this name exists and is the input itself, however the
+// name is spelt: the same device and inode on Linux, the same volume serial
+// number and file index on Windows.
+bool is_input_file(FILE *in, const wchar_t *name);
 
 // The 512 KiB buffers of the large streams, page-aligned; nullptr without
 // memory (the stream then falls back on a buffer of its own).

@@ -261,10 +261,8 @@ uint32_t min_silence_frames(uint32_t avg_bytes_per_sec, int32_t min_silence_ms) 
     return static_cast<uint32_t>(frames);
 }
 
-bool scan_data_chunk_in_blocks(FILE *in, uint64_t chunk_size, chunk_reach reach,
-                               uint32_t avg_bytes_per_sec, int32_t threshold,
-                               int32_t min_silence_ms, int32_t position, FILE *chapter,
-                               uint32_t block_frames) {
+bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, uint32_t avg_bytes_per_sec,
+                     const chapter_para *para, FILE *chapter, uint32_t block_frames) {
     // Below 4000 bytes per second there is no whole frame per millisecond and
     // no chapter time; refused even for a chunk too small to hold a frame.
     if (avg_bytes_per_sec < 4000) {
@@ -277,11 +275,11 @@ bool scan_data_chunk_in_blocks(FILE *in, uint64_t chunk_size, chunk_reach reach,
     if (block_frames == 0 || block_frames > scan_block_frames) block_frames = scan_block_frames;
 
     silence_scan scan{};
-    scan.threshold = threshold;
-    scan.test = frame_test_for(threshold);
-    scan.min_frames = min_frames_of(avg_bytes_per_sec, min_silence_ms);
+    scan.threshold = para->threshold;
+    scan.test = frame_test_for(para->threshold);
+    scan.min_frames = min_frames_of(avg_bytes_per_sec, para->min_silence_ms);
     scan.avg_bytes_per_sec = avg_bytes_per_sec;  // at least 4000
-    scan.position = position;
+    scan.position = para->position;
     scan.chapter = chapter;
     scan.frame_index = 1;
     scan.silence_start = 0;
@@ -305,11 +303,4 @@ bool scan_data_chunk_in_blocks(FILE *in, uint64_t chunk_size, chunk_reach reach,
     }
     // A silence still open here lasts to the end of the chunk: no chapter.
     return true;
-}
-
-bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, uint32_t avg_bytes_per_sec,
-                     int32_t threshold, int32_t min_silence_ms, int32_t position,
-                     FILE *chapter) {
-    return scan_data_chunk_in_blocks(in, chunk_size, reach, avg_bytes_per_sec, threshold,
-                                     min_silence_ms, position, chapter, scan_block_frames);
 }

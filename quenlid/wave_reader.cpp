@@ -47,8 +47,6 @@ void step_over(FILE *in, uint64_t distance) {
     }
 }
 
-uint64_t pad_byte(uint64_t chunk_size) { return chunk_size & 1u; }
-
 // RF64 and BW64 are RIFF with the sizes past 4 GiB in a "ds64" chunk.
 enum wave_form { not_wave, riff_form, rf64_form };
 
@@ -61,25 +59,39 @@ wave_form read_wave_header(FILE *in) {
     return not_wave;
 }
 
-// What reading a chunk's fixed bytes found: the whole of them, the end of the
-// file where they should be (the walk's normal end), or a chunk cut short.
-enum chunk_result { chunk_ok, chunk_end, chunk_broken };
-
-// The id buffer ends in a zero byte, placed once, so that the id prints as text.
+// The id buffer ends in a zero byte, placed once, so that the id reads as
+// text. The size is the size field's, or for a data chunk the size that the
+// field stands for (data_chunk_extent); a pad byte follows an odd size.
 struct chunk_header {
     char id[5];
-    uint32_t size;
+    uint32_t size_field;
+    uint64_t size;
+    uint64_t pad;
 };
 
+void set_chunk_size(chunk_header *chunk, uint64_t size) {
+    chunk->size = size;
+    chunk->pad = size & 1u;
+}
+
 // The end of the file where an id or a size should begin, or inside one, is
-// the end of the walk.
-chunk_result read_chunk_header(FILE *in, chunk_header *chunk) {
+// the end of the walk: false.
+bool read_chunk_header(FILE *in, chunk_header *chunk) {
     unsigned char size_bytes[4];
     if (!read_exactly(in, reinterpret_cast<unsigned char *>(chunk->id), 4) ||
         !read_exactly(in, size_bytes, 4))
-        return chunk_end;
-    chunk->size = le32(size_bytes);
-    return chunk_ok;
+        return false;
+    chunk->size_field = le32(size_bytes);
+    set_chunk_size(chunk, chunk->size_field);
+    return true;
+}
+
+// What is left of a chunk and its pad byte after `consumed` bytes of it were
+// read; none when more were read (a "fmt " chunk is read as 16 bytes,
+// whatever its size says).
+uint64_t rest_of_chunk(const chunk_header *chunk, uint64_t consumed) {
+    const uint64_t whole = chunk->size + chunk->pad;
+    return whole > consumed ? whole - consumed : 0;
 }
 
 constexpr uint16_t pcm_format_tag = 1;
@@ -94,11 +106,11 @@ constexpr unsigned char pcm_subformat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
 
 // The first 16 bytes are read, whatever the chunk size says; an extensible
 // format of 40 bytes or more also has its 24 extension bytes read, and with
-// the PCM SubFormat it is PCM. A file that ends inside these fields is a
-// broken chunk.
-chunk_result read_format_chunk(FILE *in, uint32_t chunk_size, wave_format *format) {
+// the PCM SubFormat it is PCM. Gives the bytes read, or 0 when the file ends
+// inside these fields (a broken chunk).
+uint32_t read_format_chunk(FILE *in, uint64_t chunk_size, wave_format *format) {
     unsigned char fields[extensible_fields_size];
-    if (!read_exactly(in, fields, format_fields_size)) return chunk_broken;
+    if (!read_exactly(in, fields, format_fields_size)) return 0;
     format->format_tag = le16(fields);
     format->channels = le16(fields + 2);
     format->avg_bytes_per_sec = le32(fields + 8);
@@ -107,36 +119,32 @@ chunk_result read_format_chunk(FILE *in, uint32_t chunk_size, wave_format *forma
     if (format->format_tag == extensible_format_tag && chunk_size >= extensible_fields_size) {
         if (!read_exactly(in, fields + format_fields_size,
                           extensible_fields_size - format_fields_size))
-            return chunk_broken;
+            return 0;
         if (std::memcmp(fields + subformat_offset, pcm_subformat, sizeof pcm_subformat) == 0)
             format->format_tag = pcm_format_tag;
         fields_read = extensible_fields_size;
     }
-    if (chunk_size > fields_read)
-        step_over(in, uint64_t{chunk_size} - fields_read + pad_byte(chunk_size));
-    return chunk_ok;
+    return fields_read;
 }
 
 // The data size of an RF64 file's "ds64" chunk: 16 bytes or more hold the
 // RIFF size and then the data size, each 64-bit; what follows (a sample count
 // and a table of other sizes) is stepped over. A shorter chunk gives no size.
+// Gives the bytes read.
 struct ds64_sizes {
     bool has_data_size;
     uint64_t data_size;
 };
 
-void read_ds64_chunk(FILE *in, uint32_t chunk_size, ds64_sizes *sizes) {
+uint64_t read_ds64_chunk(FILE *in, uint64_t chunk_size, ds64_sizes *sizes) {
     sizes->has_data_size = false;
-    uint64_t fields_read = 0;
     unsigned char fields[16];
-    if (chunk_size >= sizeof fields) {
-        // The end of the file inside them ends the walk at the next id.
-        if (!read_exactly(in, fields, sizeof fields)) return;
-        sizes->data_size = le64(fields + 8);
-        sizes->has_data_size = true;
-        fields_read = sizeof fields;
-    }
-    step_over(in, chunk_size - fields_read + pad_byte(chunk_size));
+    if (chunk_size < sizeof fields) return 0;
+    // The end of the file inside them ends the walk at the next id.
+    if (!read_exactly(in, fields, sizeof fields)) return 0;
+    sizes->data_size = le64(fields + 8);
+    sizes->has_data_size = true;
+    return sizeof fields;
 }
 
 bool is_scannable_format(const wave_format *format) {
@@ -190,25 +198,29 @@ data_extent data_chunk_extent(FILE *in, uint32_t size_field, const ds64_sizes *d
 // to the end of the input), or fail after its message.
 enum data_result { data_walk_on, data_walk_ends, data_failed };
 
-// ds64 is null in a RIFF file.
-data_result read_data_chunk(FILE *in, uint32_t size_field, const ds64_sizes *ds64,
-                            const wave_format *format, const chapter_para *para, FILE *chapter) {
+// The chunk's size becomes the size its field stands for; *consumed is the
+// bytes of the whole frames read. ds64 is null in a RIFF file.
+data_result read_data_chunk(FILE *in, chunk_header *chunk, const ds64_sizes *ds64,
+                            const wave_format *format, const chapter_para *para, FILE *chapter,
+                            uint64_t *consumed) {
     // The scan refuses a byte rate below 4000 itself.
     if (!is_scannable_format(format)) return data_failed;
-    const data_extent extent = data_chunk_extent(in, size_field, ds64);
-    if (!scan_data_chunk(in, extent.size, extent.reach, format->avg_bytes_per_sec,
-                         para->threshold, para->min_silence_ms, para->position, chapter))
+    const data_extent extent = data_chunk_extent(in, chunk->size_field, ds64);
+    if (!scan_data_chunk(in, extent.size, extent.reach, format->avg_bytes_per_sec, para, chapter))
         return data_failed;
     if (extent.reach == to_end_of_input) return data_walk_ends;
-    step_over(in, extent.size % 4 + pad_byte(extent.size));
+    set_chunk_size(chunk, extent.size);
+    *consumed = extent.size - extent.size % 4;
     return data_walk_on;
 }
 
-// The line, then the chunk and its pad byte stepped over.
-void report_unknown_chunk(FILE *in, const chunk_header *chunk) {
-    print_unknown_chunk(chunk->id, chunk->size);
-    step_over(in, uint64_t{chunk->size} + pad_byte(chunk->size));
+void print_unknown_chunk(const chunk_header *chunk) {
+    wchar_t id[chunk_id_text_size];
+    chunk_id_text(chunk->id, id);
+    console_print(L"未対応chunkID:%ls size:%lu\n", id, static_cast<unsigned long>(chunk->size_field));
 }
+
+constexpr wchar_t chapter_write_failed[] = L"CHAPTERファイルを書き出しできませんでした。\n";
 
 // Closes an output; false when any write to it failed. A full disk shows only
 // when the chapter file is flushed, so that a cut file is not left behind a
@@ -231,22 +243,25 @@ int walk_wave_file(FILE *in, const chapter_para *para, FILE *chapter) {
     const ds64_sizes *data_sizes = form == rf64_form ? &ds64 : nullptr;
     chunk_header chunk;
     chunk.id[4] = '\0';
-    while (read_chunk_header(in, &chunk) == chunk_ok) {
+    while (read_chunk_header(in, &chunk)) {
+        uint64_t consumed = 0;  // bytes of the chunk read by its handler
         if (std::memcmp(chunk.id, "fmt ", 4) == 0) {
-            if (read_format_chunk(in, chunk.size, &format) == chunk_broken) {
+            consumed = read_format_chunk(in, chunk.size, &format);
+            if (consumed == 0) {
                 console_print(L"WAVEが壊れています？\n");
                 return 0;
             }
         } else if (std::memcmp(chunk.id, "data", 4) == 0) {
             const data_result done =
-                read_data_chunk(in, chunk.size, data_sizes, &format, para, chapter);
+                read_data_chunk(in, &chunk, data_sizes, &format, para, chapter, &consumed);
             if (done == data_failed) return 0;
             if (done == data_walk_ends) break;
         } else if (form == rf64_form && std::memcmp(chunk.id, "ds64", 4) == 0) {
-            read_ds64_chunk(in, chunk.size, &ds64);
+            consumed = read_ds64_chunk(in, chunk.size, &ds64);
         } else {
-            report_unknown_chunk(in, &chunk);
+            print_unknown_chunk(&chunk);
         }
+        step_over(in, rest_of_chunk(&chunk, consumed));
     }
     return 1;
 }
@@ -256,7 +271,7 @@ int walk_wave_file(FILE *in, const chapter_para *para, FILE *chapter) {
 int find_silence_chapters(const chapter_para *para) {
     char *buffer = allocate_stream_buffer();
 
-    FILE *in = open_by_name(para->in_name, "rb");
+    FILE *in = open_input(para->in_name);
     if (in == nullptr) {
         console_print(L"WAVEファイルを開けませんでした。\n");
         free_stream_buffer(buffer);
@@ -264,17 +279,23 @@ int find_silence_chapters(const chapter_para *para) {
     }
     std::setvbuf(in, buffer, _IOFBF, stream_buffer_size);
 
-    FILE *chapter = open_by_name(para->out_name, "w");
+    // Opening the chapter file would empty it: when it is the input, nothing is opened.
+    FILE *chapter = nullptr;
     int result = 0;
-    if (chapter == nullptr)
-        console_print(L"CHAPTERファイルを書き出しできませんでした。\n");
-    else
-        result = walk_wave_file(in, para, chapter);
+    if (is_input_file(in, para->out_name)) {
+        console_print(L"出力ファイルが入力ファイルと同じです。\n");
+    } else {
+        chapter = open_by_name(para->out_name, "w");
+        if (chapter == nullptr)
+            console_print(chapter_write_failed);
+        else
+            result = walk_wave_file(in, para, chapter);
+    }
 
     // Released on every path: the core may be called many times in one process.
     std::fclose(in);
     if (chapter != nullptr && !close_output(chapter) && result == 1) {
-        console_print(L"CHAPTERファイルを書き出しできませんでした。\n");
+        console_print(chapter_write_failed);
         result = 0;
     }
     free_stream_buffer(buffer);

@@ -25,6 +25,7 @@ struct extraction {
     int32_t carry;
     int64_t skip_frames;
     bool delay_pending;  // a negative delay waits for the first header's rate
+    bool target_seen;    // a frame of the target came, kept or dropped for the delay
 };
 
 // Closes an output; false when any write to it failed. A full disk shows only
@@ -146,7 +147,7 @@ void skip_lost_frames(uint32_t lost, extraction *x) {
 int fail_extraction(const tlv_para *para, extraction *x, const wchar_t *message) {
     if (x->run_start != no_run) close_run(para, x);
     console_print(message);
-    return 0;
+    return run_failed;
 }
 
 int walk_frames(frame_walk *walk, const tlv_para *para, extraction *x) {
@@ -170,6 +171,7 @@ int walk_frames(frame_walk *walk, const tlv_para *para, extraction *x) {
             skip_lost_frames(walk->gap_frames, x);
             continue;
         }
+        if (static_cast<int32_t>(header.channel_configuration) == x->target) x->target_seen = true;
         if (x->skip_frames > 0) {
             x->skip_frames -= 1;
             continue;
@@ -177,7 +179,7 @@ int walk_frames(frame_walk *walk, const tlv_para *para, extraction *x) {
         handle_frame(para, &header, walk->frame, x);
     }
     if (x->run_start != no_run) close_run(para, x);
-    return 1;
+    return run_done;
 }
 
 }  // namespace
@@ -206,8 +208,9 @@ bool write_vpy_trim(FILE *trim, const run_numbers *run, bool first, const tlv_pa
     return true;
 }
 
-// After the survey the input is read again from its first byte; a pipe
-// cannot be, and is refused before any output is made.
+// After the survey the input is read again from its first byte; the core
+// has refused a pipe before the survey, and a rewind that fails all the same
+// is refused before any output is made.
 int extract_channel(frame_walk *walk, const tlv_para *para, const survey_result *survey) {
     extraction x = {};
     x.target = survey != nullptr ? survey->target : para->channel;
@@ -219,13 +222,13 @@ int extract_channel(frame_walk *walk, const tlv_para *para, const survey_result 
 
     console_print(L"%dchを抽出します。\n", x.target);
     if (survey != nullptr && !rewind_walk(walk)) {
-        console_print(L"AACファイルを先頭に戻せませんでした。パイプからの入力には-tを指定してください。\n");
-        return 0;
+        console_print(cannot_rewind_line);
+        return run_failed;
     }
     x.trim = open_by_name(para->trim_name, "w");
     if (x.trim == nullptr) {
         console_print(trim_write_failed_line);
-        return 0;
+        return run_failed;
     }
     char *aac_buffer = nullptr;
     if (para->aac_out) {
@@ -233,7 +236,7 @@ int extract_channel(frame_walk *walk, const tlv_para *para, const survey_result 
         if (x.aac == nullptr) {
             console_print(L"trim AACファイルの書き出し開始に失敗しました。\n");
             std::fclose(x.trim);
-            return 0;
+            return run_failed;
         }
         aac_buffer = allocate_stream_buffer();
         std::setvbuf(x.aac, aac_buffer, _IOFBF, stream_buffer_size);
@@ -249,12 +252,17 @@ int extract_channel(frame_walk *walk, const tlv_para *para, const survey_result 
     int result = walk_frames(walk, para, &x);
     if (!close_output(x.trim) && result) {
         console_print(trim_write_failed_line);
-        result = 0;
+        result = run_failed;
     }
     if (x.aac != nullptr && !close_output(x.aac) && result) {
         console_print(aac_write_failed_line);
-        result = 0;
+        result = run_failed;
     }
     free_stream_buffer(aac_buffer);
+    // A batch tells a stream without the target from one that had it.
+    if (result == run_done && !x.target_seen) {
+        console_print(L"%dchのフレームはありませんでした。\n", x.target);
+        result = run_target_absent;
+    }
     return result;
 }

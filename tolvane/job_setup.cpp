@@ -52,7 +52,7 @@ int64_t greatest_common_divisor(int64_t a, int64_t b) {
 void usage() {
     console_print(L"tolvane AACチャンネル区切り v0.01 \n");
     console_print(L"usage : tolvane [options] -i input.aac -o output\n");
-    console_print(L"  -i in.aac   入力AACファイル名\n");
+    console_print(L"  -i in.aac   入力AACファイル名 (-で標準入力)\n");
     console_print(L"  -o out      出力ファイル名 out_trim.txt out_trim.aac\n");
     console_print(L"\n");
     console_print(L"  -a          AACを出力する。\n");
@@ -135,6 +135,9 @@ void validate_job(const tlv_para *para) {
     if (para->write_trim == nullptr) refuse(L"trimの書式(-f)はavsかvpyで指定してください。\n");
     if (para->video.frames == 0)
         refuse(L"フレームレート(-v)は30000/1001のように指定してください。\n");
+    // Standard input has no name to make the output names from.
+    if (std::wcscmp(para->in_name, L"-") == 0 && para->trim_name[0] == L'\0')
+        refuse(L"標準入力から読むときは-oで出力名を指定してください。\n");
 }
 
 void derive_output_names(tlv_para *para) {

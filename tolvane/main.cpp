@@ -11,6 +11,11 @@ int main(int argc, char **argv) {
     derive_output_names(&para);
     read_delay_from_name(&para);
     print_job(&para);
-    // The core has reported its own failures; the status tells a script.
-    return tolvane(&para) == 1 ? 0 : 2;
+    // The core has printed its line; the status tells a script what happened:
+    // 2 after a failure line, 3 when no frame of the target came.
+    switch (tolvane(&para)) {
+    case run_done: return 0;
+    case run_target_absent: return 3;
+    default: return 2;
+    }
 }

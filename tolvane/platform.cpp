@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -191,6 +193,22 @@ bool is_regular_file(const wchar_t *name) {
     return stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// "-" is standard input.
+FILE *open_input(const wchar_t *name) {
+    if (wcscmp(name, L"-") == 0) return stdin;
+    return open_by_name(name, "rb");
+}
+
+// Only a regular file can be overwritten by mistake; stat follows a symbolic
+// link to what it names.
+bool is_input_file(FILE *in, const wchar_t *name) {
+    char path[text_field_size * MB_LEN_MAX];
+    encode_text(name, path, sizeof path);
+    struct stat input, named;
+    return fstat(fileno(in), &input) == 0 && S_ISREG(input.st_mode) && stat(path, &named) == 0 &&
+           input.st_dev == named.st_dev && input.st_ino == named.st_ino;
+}
+
 // Page-aligned: the kernel copies into a misaligned buffer several times slower
 // on some processors.
 char *allocate_stream_buffer() { return static_cast<char *>(aligned_alloc(4096, stream_buffer_size)); }
@@ -200,6 +218,8 @@ void free_stream_buffer(char *buffer) { free(buffer); }
 int read_byte(FILE *in) { return getc_unlocked(in); }
 
 bool rewind_input(FILE *in) { return fseeko(in, 0, SEEK_SET) == 0; }
+
+bool input_can_rewind(FILE *in) { return lseek(fileno(in), 0, SEEK_CUR) != -1; }
 
 #else
 
@@ -240,7 +260,7 @@ bool find_option_word() {
             next_word = saved_argc;
             return false;
         }
-        if (is_option_word(word)) return true;
+        if (is_option_word(word) || wcscmp(word, L"/?") == 0) return true;
         if (in_order) return false;
         ++next_word;
     }
@@ -294,6 +314,11 @@ int next_option(const char *letters) {
     current = nullptr;
     if (letter_at == 0) {
         if (!find_option_word()) return -1;
+        // A word that is exactly "/?" asks for the help, as Windows programs take it.
+        if (wcscmp(saved_argv[next_word], L"/?") == 0) {
+            ++next_word;
+            return 'h';
+        }
         letter_at = 1;
     }
     const wchar_t *word = saved_argv[next_word];
@@ -367,6 +392,30 @@ bool is_regular_file(const wchar_t *name) {
     return _wstat64(name, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
 }
 
+// "-" is standard input, read as bytes like any input.
+FILE *open_input(const wchar_t *name) {
+    if (wcscmp(name, L"-") == 0) {
+        _setmode(_fileno(stdin), _O_BINARY);
+        return stdin;
+    }
+    return open_by_name(name, "rb");
+}
+
+// The same volume and file index is the same file, whatever the spelling of
+// the name (letter case, short names, links).
+bool is_input_file(FILE *in, const wchar_t *name) {
+    HANDLE input = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)));
+    BY_HANDLE_FILE_INFORMATION of_input, of_named;
+    if (GetFileType(input) != FILE_TYPE_DISK || !GetFileInformationByHandle(input, &of_input)) return false;
+    HANDLE named = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    const bool found = GetFileInformationByHandle(named, &of_named) != 0;
+    CloseHandle(named);
+    return found && of_input.dwVolumeSerialNumber == of_named.dwVolumeSerialNumber &&
+           of_input.nFileIndexHigh == of_named.nFileIndexHigh && of_input.nFileIndexLow == of_named.nFileIndexLow;
+}
+
 char *allocate_stream_buffer() { return static_cast<char *>(_aligned_malloc(stream_buffer_size, 4096)); }
 
 void free_stream_buffer(char *buffer) { _aligned_free(buffer); }
@@ -374,5 +423,10 @@ void free_stream_buffer(char *buffer) { _aligned_free(buffer); }
 int read_byte(FILE *in) { return _getc_nolock(in); }
 
 bool rewind_input(FILE *in) { return _fseeki64(in, 0, SEEK_SET) == 0; }
+
+// A pipe or a console reports a position all the same: only a file on a disk can seek.
+bool input_can_rewind(FILE *in) {
+    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)))) == FILE_TYPE_DISK;
+}
 
 #endif

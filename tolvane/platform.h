@@ -63,6 +63,14 @@ void remove_by_name(const wchar_t *name);
 // without taking what a pipe or device would give the core.
 bool is_regular_file(const wchar_t *name);
 
+// The input by its name: "-" is standard input (in binary mode on Windows).
+FILE *open_input(const wchar_t *name);
+
+// True when a file of this name exists and is the input itself, however the
+// name is spelt: the same device and inode on Linux, the same volume serial
+// number and file index on Windows.
+bool is_input_file(FILE *in, const wchar_t *name);
+
 // The 512 KiB buffers of the large streams, page-aligned; nullptr without
 // memory (the stream then falls back on a buffer of its own).
 constexpr size_t stream_buffer_size = 0x80000;
@@ -74,6 +82,9 @@ int read_byte(FILE *in);
 
 // Back to the first byte; false when the input cannot seek (a pipe).
 bool rewind_input(FILE *in);
+
+// Whether the input can be rewound, asked without reading from it.
+bool input_can_rewind(FILE *in);
 
 // ---- Linux only: arguments in another encoding ---------------------------------
 

@@ -291,12 +291,20 @@ trim_writer write_avs_trim;
 trim_writer write_vpy_trim;
 
 // Second pass: writes the runs of the target configuration. survey is what
-// the survey found, or nullptr when -t gave the target.
+// the survey found, or nullptr when -t gave the target. Returns a run_end.
 int extract_channel(frame_walk *walk, const tlv_para *para, const survey_result *survey);
 
 // ---- core (tolvane.cpp) -----------------------------------------------------
 
-// Opens the input, runs the survey (without -t) and the extraction. Returns 1
-// after the whole stream, 0 after printing a failure message. Always closes
-// and frees what it opened.
+// How a run of the core ends: run_failed after printing a failure line,
+// run_done after the whole stream, run_target_absent after the whole stream
+// when it held no frame of the target configuration (the line printed).
+enum run_end { run_failed = 0, run_done = 1, run_target_absent = 2 };
+
+// The line for an input that cannot be read a second time, without -t.
+extern const wchar_t cannot_rewind_line[];
+
+// Opens the input (standard input for "-"), refuses an output that is the
+// input itself, runs the survey (without -t) and the extraction. Returns a
+// run_end. Always closes and frees what it opened.
 int tolvane(const tlv_para *para);

@@ -6,14 +6,23 @@
 #include <cstring>
 #include <cwchar>
 
+const wchar_t cannot_rewind_line[] =
+    L"AACファイルを先頭に戻せませんでした。パイプからの入力には-tを指定してください。\n";
+
 namespace {
 
+const wchar_t same_as_input_line[] = L"出力ファイルが入力ファイルと同じです。\n";
 const wchar_t frames_write_failed_line[] = L"一時ファイルの書き出しに失敗しました。\n";
+
+// The outputs that this job would open for writing: the AAC output only with -a.
+bool writes_over_input(FILE *in, const tlv_para *para) {
+    return is_input_file(in, para->trim_name) || (para->aac_out && is_input_file(in, para->aac_name));
+}
 
 int run_passes(frame_walk *walk, const tlv_para *para) {
     if (para->channel != -1) return extract_channel(walk, para, nullptr);
     survey_result survey;
-    if (!survey_channels(walk, &survey)) return 0;
+    if (!survey_channels(walk, &survey)) return run_failed;
     return extract_channel(walk, para, &survey);
 }
 
@@ -66,28 +75,32 @@ int read_audio_frames(FILE *in, const unsigned char *start, size_t count, int pa
 
     if (ts.refusal != ts_read_on) {
         print_refusal(&ts);
-        return 0;
+        return run_failed;
     }
     if (ts.write_failed || std::fflush(frames) != 0 || !rewind_input(frames)) {
         console_print(frames_write_failed_line);
-        return 0;
+        return run_failed;
     }
     *delay_ms = transport_stream_delay(&ts);
     if (ts.frame0_known)
         console_print(L"DELAY = %dms\n", *delay_ms);
     else
         console_print(L"TSに映像がないため、DELAY = 0msとします。\n");
-    return 1;
+    return run_done;
 }
 
 int transport_stream_job(FILE *in, const unsigned char *start, size_t count, int packet_size,
                          unsigned char *frame, const tlv_para *para) {
     wchar_t frames_name[text_field_size];
     frames_file_name(para, frames_name);
+    if (is_input_file(in, frames_name)) {
+        console_print(same_as_input_line);
+        return run_failed;
+    }
     FILE *frames = open_by_name(frames_name, "w+b");
     if (frames == nullptr) {
         console_print(L"一時ファイルを作成できませんでした。\n");
-        return 0;
+        return run_failed;
     }
     char *frames_buffer = allocate_stream_buffer();
     std::setvbuf(frames, frames_buffer, _IOFBF, stream_buffer_size);
@@ -110,28 +123,37 @@ int transport_stream_job(FILE *in, const unsigned char *start, size_t count, int
 
 int tolvane(const tlv_para *para) {
     char *in_buffer = allocate_stream_buffer();
-    FILE *in = open_by_name(para->in_name, "rb");
+    FILE *in = open_input(para->in_name);
     if (in == nullptr) {
         console_print(L"AACファイルを開けませんでした。\n");
         free_stream_buffer(in_buffer);
-        return 0;
+        return run_failed;
     }
     std::setvbuf(in, in_buffer, _IOFBF, stream_buffer_size);
 
-    unsigned char frame[frame_buffer_size];
-    unsigned char start[ts_sniff_size];
-    const size_t count = read_input_start(in, start);
-    const int packet_size = transport_packet_size(start, count);
-    int result;
-    if (packet_size != 0) {
-        result = transport_stream_job(in, start, count, packet_size, frame, para);
+    // Refused before anything is read or written: an output that is the
+    // input itself, and without -t an input that cannot be read a second
+    // time (whether ADTS or a TS: telling them apart would read it).
+    int result = run_failed;
+    if (writes_over_input(in, para)) {
+        console_print(same_as_input_line);
+    } else if (para->channel == -1 && !input_can_rewind(in)) {
+        console_print(cannot_rewind_line);
     } else {
-        frame_walk walk;
-        start_walk(&walk, in, frame, para);
-        // Neither a TS nor a header at the first byte: a pipe cannot give
-        // back what was read to tell.
-        if (count > 0 && !rewind_input(in)) start_walk_behind(&walk, start, count);
-        result = run_passes(&walk, para);
+        unsigned char frame[frame_buffer_size];
+        unsigned char start[ts_sniff_size];
+        const size_t count = read_input_start(in, start);
+        const int packet_size = transport_packet_size(start, count);
+        if (packet_size != 0) {
+            result = transport_stream_job(in, start, count, packet_size, frame, para);
+        } else {
+            frame_walk walk;
+            start_walk(&walk, in, frame, para);
+            // Neither a TS nor a header at the first byte: a pipe cannot give
+            // back what was read to tell.
+            if (count > 0 && !rewind_input(in)) start_walk_behind(&walk, start, count);
+            result = run_passes(&walk, para);
+        }
     }
     // Released on every path: the core may be called many times in one process.
     std::fclose(in);

@@ -489,12 +489,13 @@ TEST_F(QuenlidFiles, AReadFailureIsTheOnlyReportEvenOnAFullDisk) {
               job_lines("cut.wav", "full.txt") + m3 + one_line + read_failed);
 }
 
-TEST_F(QuenlidFiles, AChapterFileNamedLikeTheInputEmptiesIt) {
-    // As specified, the chapter file is opened (and truncated) before the
-    // header is read. The user's input is gone; this pins that hazard down.
+TEST_F(QuenlidFiles, AChapterFileNamedLikeTheInputIsRefused) {
+    // Opening the chapter file would empty the recording before its header is read.
     write_file(path("in.wav"), plain_wave);
-    EXPECT_EQ(run({"-i", "in.wav", "-o", "in.wav"}).out, job_lines("in.wav", "in.wav") + not_wave);
-    EXPECT_EQ(read_file(path("in.wav")), "");
+    program_result r = run({"-i", "in.wav", "-o", "in.wav"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, job_lines("in.wav", "in.wav") + same_file);
+    EXPECT_EQ(read_file(path("in.wav")), plain_wave);
 }
 
 // ---- files past 4 GiB ----------------------------------------------------------------

@@ -110,8 +110,8 @@ void add_cut_first_frame_rows(std::vector<file_row> *rows, int kept) {
     if (kept < 7) {
         rows->push_back({name + "_survey", stream, survey_options, "走査結果 :" + no_target,
                          std::nullopt, std::nullopt});
-        rows->push_back({name + "_extract", stream, extract_options, "2chを抽出します。\n", "",
-                         ""});
+        rows->push_back({name + "_extract", stream, extract_options,
+                         "2chを抽出します。\n" + target_absent(2), "", ""});
     } else {
         rows->push_back({name + "_survey", stream, survey_options,
                          "00:00:00.000 2ch\n" + survey_short, std::nullopt, std::nullopt});
@@ -396,7 +396,10 @@ TEST_F(TolvaneNothingLost, AFailureAtEveryFrameKeepsWhatCameBefore) {
             if (setup.dropped > 0 && j == 0) continue;
             std::string before;
             for (int i = 0; i < j; ++i) before += frames[static_cast<size_t>(i)];
-            outcome clean = run_on(setup.name, before, setup.options, 0);
+            // No frame at all: the clean run ends with the line of the
+            // absent target, which a failure replaces.
+            outcome clean = run_on(setup.name, before, setup.options, j == 0 ? 3 : 0);
+            if (j == 0) clean.out.resize(clean.out.size() - target_absent(2).size());
             for (const auto &failure : failures) {
                 outcome cut = run_on(setup.name, before + failure.tail, setup.options, 2);
                 std::string where = std::string(setup.name) + " " +
@@ -549,7 +552,7 @@ TEST_F(TolvaneFiles, InputsThatAreNoRegularFile) {
     EXPECT_EQ(run({"-i", "d.aac", "-a"}).out, job("d.aac", "d", true) + "走査結果 :" + no_target);
     EXPECT_FALSE(file_exists(path("d_trim.txt")));
     EXPECT_EQ(run({"-i", "d.aac", "-t", "2", "-a"}).out,
-              job("d.aac", "d", true) + "2chを抽出します。\n");
+              job("d.aac", "d", true) + "2chを抽出します。\n" + target_absent(2));
     EXPECT_EQ(read_file(path("d_trim.txt")), "");
     EXPECT_EQ(read_file(path("d_trim.aac")), "");
 
@@ -672,16 +675,15 @@ TEST_F(TolvaneFiles, ABrokenHeaderIsTheOnlyReportEvenOnAFullDisk) {
     EXPECT_EQ(read_file(path("c_trim.txt")), "trim(0,0)");
 }
 
-TEST_F(TolvaneFiles, AnAacOutputNamedLikeTheInputEmptiesIt) {
-    // The walk is as specified: the survey reads the file, opening the AAC
-    // output truncates it, and the extraction finds an empty stream. The
-    // user's input is gone; this pins that hazard down.
+TEST_F(TolvaneFiles, AnAacOutputNamedLikeTheInputIsRefused) {
+    // The survey would read the file, and opening the AAC output empty it
+    // before the extraction: refused before either.
     write_file(path("x_trim.aac"), adts_frames(3, 2));
     program_result r = run({"-i", "x_trim.aac", "-o", "x", "-a"});
-    EXPECT_EQ(r.out, job("x_trim.aac", "x", true) +
-                         "00:00:00.000 2ch\n走査結果 : 2ch=3\n2chを抽出します。\n");
-    EXPECT_EQ(read_file(path("x_trim.txt")), "");
-    EXPECT_EQ(read_file(path("x_trim.aac")), "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, job("x_trim.aac", "x", true) + same_file);
+    EXPECT_FALSE(file_exists(path("x_trim.txt")));
+    EXPECT_EQ(read_file(path("x_trim.aac")), adts_frames(3, 2));
 }
 
 // ---- a stream past 4 GiB ----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "quenlid_lines.h"
 #include "wave_fixture.h"
 
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -45,6 +46,20 @@ TEST_F(Quenlid, NoArgumentsAsksForTheInput) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, no_input);
     EXPECT_EQ(r.err, "");
+}
+
+// "/?" is the Windows habit for help; on Linux it is a word like any other.
+TEST_F(Quenlid, SlashQuestionMarkIsHelpOnWindowsOnly) {
+#ifdef _WIN32
+    const std::string expected = help_text;
+#else
+    const std::string expected = no_input;
+#endif
+    for (const auto &args : std::vector<std::vector<std::string>>{{"/?"}, {"-m", "100", "/?"}}) {
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, expected);
+    }
 }
 
 TEST_F(Quenlid, HelpWhereverItStands) {
@@ -301,9 +316,9 @@ std::string after_job_lines(const std::string &console) {
 
 class QuenlidPipe : public Quenlid {
 protected:
-    // The program reads /dev/stdin, fed by `command` through a pipe.
+    // The program reads its standard input (-i -), fed by `command` through a pipe.
     program_result run_piped(const std::string &command, const std::vector<std::string> &args) {
-        std::vector<std::string> sh = {"-c", command + " | \"$0\" -i /dev/stdin \"$@\"", QUENLID_PATH};
+        std::vector<std::string> sh = {"-c", command + " | \"$0\" -i - \"$@\"", QUENLID_PATH};
         sh.insert(sh.end(), args.begin(), args.end());
         return run_program("/bin/sh", sh, dir_, {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"});
     }
@@ -441,6 +456,203 @@ TEST_F(QuenlidFromFfmpeg, Rf64At44100Hz) {
     EXPECT_EQ(chapter_lines("rf.wav"),
               (std::vector<std::string>{"00:00:01.000  0.500秒\n", "00:00:01.250  0.500秒\n",
                                         "00:00:01.500  0.500秒\n"}));
+}
+
+}  // namespace
+
+// ---- locales of the user -------------------------------------------------------
+
+#ifndef _WIN32
+#include <iconv.h>
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+class QuenlidLocale : public Quenlid {
+protected:
+    // Compiles locale `name` from its sources into the test's own folder,
+    // to be found through LOCPATH; "" when it was made, else why not.
+    std::string make_locale(const std::string &source, const std::string &charmap,
+                            const std::string &name) {
+        const std::string localedef = program_on_path("localedef");
+        if (localedef.empty()) return "localedef is not on PATH";
+#ifndef _WIN32
+        mkdir(path("locales").c_str(), 0755);
+#endif
+        run_program(localedef, {"-c", "-i", source, "-f", charmap, path("locales/" + name)}, dir_);
+        if (!file_exists(path("locales/" + name + "/LC_CTYPE")))
+            return "localedef could not make " + name + " from " + source + " and " + charmap;
+        return "";
+    }
+    std::vector<std::string> environment(const std::string &name) const {
+        return {"LOCPATH=" + path("locales"), "LC_ALL=" + name};
+    }
+    // What `locale -k` says of a keyword under the locale made.
+    std::string locale_keyword(const std::string &name, const std::string &keyword) {
+        return run_program("/usr/bin/locale", {"-k", keyword}, dir_, environment(name)).out;
+    }
+};
+
+#ifndef _WIN32
+std::string in_encoding(const std::string &utf8, const char *encoding) {
+    iconv_t convert = iconv_open(encoding, "UTF-8");
+    if (convert == reinterpret_cast<iconv_t>(-1)) return "(no conversion to " + std::string(encoding) + ")";
+    std::string in = utf8;
+    std::string out(in.size() * 4, '\0');
+    char *from = &in[0];
+    char *to = &out[0];
+    size_t from_left = in.size();
+    size_t to_left = out.size();
+    const size_t done = iconv(convert, &from, &from_left, &to, &to_left);
+    iconv_close(convert);
+    if (done == static_cast<size_t>(-1)) return "(not convertible)";
+    out.resize(out.size() - to_left);
+    return out;
+}
+#endif
+
+TEST_F(QuenlidLocale, SecondsKeepTheirPointUnderADecimalComma) {
+#ifdef _WIN32
+    GTEST_SKIP() << "locales made with localedef are Linux only";
+#else
+    const std::string why = make_locale("de_DE", "UTF-8", "de_DE.UTF-8");
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(locale_keyword("de_DE.UTF-8", "decimal_point"), "decimal_point=\",\"\n");
+    write_file(path("example.wav"), worked_example_wave());
+    program_result r = run_program(QUENLID_PATH, {"-i", "example.wav", "-s", "0x10"}, dir_,
+                                   environment("de_DE.UTF-8"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines("example.wav", "example_chapter.txt") + "無音範囲:16\n" +
+                         "00:00:00.500  0.300秒\n");
+    EXPECT_EQ(read_file(path("example_chapter.txt")), "00:00:00.500\n");
+#endif
+}
+
+TEST_F(QuenlidLocale, EveryLineInEucJp) {
+#ifdef _WIN32
+    GTEST_SKIP() << "locales made with localedef are Linux only";
+#else
+    const std::string why = make_locale("ja_JP", "EUC-JP", "ja_JP.eucJP");
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(locale_keyword("ja_JP.eucJP", "charmap"), "charmap=\"EUC-JP\"\n");
+    // An id of a kanji in EUC-JP (0xB0 0xA1) and two bytes that are none:
+    // the id's bytes come out as they are, the rest of the line in EUC-JP.
+    const std::string id = "\xb0\xa1\xff\x01";
+    write_file(path("録音.wav"), riff_wave(chunk("LIST", "INFOabc") + pcm_fmt_chunk(1000) +
+                                           chunk("data", loud_frames(1) + silent_frames(200) +
+                                                             loud_frames(1)) +
+                                           chunk(id, "xy")));
+    program_result r = run_program(QUENLID_PATH, {"-i", "録音.wav", "-m", "100"}, dir_,
+                                   environment("ja_JP.eucJP"));
+    EXPECT_EQ(r.status, 0);
+    // The name's UTF-8 bytes go out as they came, as every name does.
+    EXPECT_EQ(r.out, job_lines("録音.wav", "録音_chapter.txt") +
+                         in_encoding("無音時間が100ms以上で区切ります。\n" + unknown_line("LIST", 7) +
+                                         "00:00:00.002  0.200秒\n",
+                                     "EUC-JP") +
+                         in_encoding("未対応chunkID:", "EUC-JP") + id + " size:2\n");
+    EXPECT_EQ(read_file(path("録音_chapter.txt")), "00:00:00.002\n");
+#endif
+}
+
+}  // namespace
+
+// ---- standard input, and the input never overwritten ---------------------------
+
+namespace {
+
+class QuenlidInput : public Quenlid {
+protected:
+    program_result run_on_input(const program_input &in, const std::vector<std::string> &args) {
+        program_result r = run_program_with_input(QUENLID_PATH, args, dir_, in);
+        r.out = console_text(r.out);
+        return r;
+    }
+};
+
+// A pipe (a Windows pipe on Windows) and a redirected file give what the
+// file gives; the job line names standard input "-".
+TEST_F(QuenlidInput, StandardInputGivesWhatTheFileGives) {
+    const std::string wave = worked_example_wave();
+    write_file(path("rec.wav"), wave);
+    program_result from_file = run({"-i", "rec.wav", "-o", "file.txt", "-m", "100"});
+    ASSERT_EQ(from_file.status, 0);
+    ASSERT_NE(chapter_text("file.txt"), "");
+    program_input pipe;
+    pipe.from = program_input::pipe;
+    pipe.bytes = wave;
+    program_input redirect;
+    redirect.from = program_input::file;
+    redirect.path = path("rec.wav");
+    for (const program_input *in : {&pipe, &redirect}) {
+        const std::string where = in == &pipe ? "pipe" : "redirect";
+        program_result r = run_on_input(*in, {"-i", "-", "-o", "in.txt", "-m", "100"});
+        EXPECT_EQ(r.status, 0) << where;
+        EXPECT_EQ(r.out.substr(0, 11), "infile = -\n") << where;
+        EXPECT_EQ(after_job_lines(r.out), after_job_lines(from_file.out)) << where;
+        EXPECT_EQ(chapter_text("in.txt"), chapter_text("file.txt")) << where;
+    }
+}
+
+TEST_F(QuenlidInput, StandardInputNeedsAnOutputNameAndAFileNamedDashIsDotSlashDash) {
+    program_result r = run({"-i", "-"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, stdin_needs_output);
+    EXPECT_EQ(run({"-i", "-", "-p", "3"}).out, bad_position);
+
+    write_file(path("-"), worked_example_wave());
+    r = run({"-i", "./-", "-o", "dash.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines("./-", "dash.txt") + "00:00:00.500  0.300秒\n");
+}
+
+// The chapter file is the input, however it is named: refused before it is
+// opened, the recording left as it was.
+TEST_F(QuenlidInput, AChapterFileThatIsTheInputIsRefused) {
+    const std::string wave = worked_example_wave();
+    write_file(path("rec.wav"), wave);
+    std::filesystem::create_directory(std::filesystem::u8path(path("sub")));
+    std::vector<std::vector<std::string>> names = {{"rec.wav", "rec.wav"}, {"rec.wav", "./rec.wav"},
+                                                   {"./rec.wav", "sub/../rec.wav"}, {"-", "rec.wav"}};
+#ifdef _WIN32
+    names.push_back({"rec.wav", "REC.WAV"});
+    names.push_back({"Rec.Wav", "rec.wav"});
+#else
+    ASSERT_EQ(link(path("rec.wav").c_str(), path("hard.wav").c_str()), 0);
+    ASSERT_EQ(symlink("rec.wav", path("soft.wav").c_str()), 0);
+    names.push_back({"rec.wav", "hard.wav"});
+    names.push_back({"rec.wav", "soft.wav"});
+#endif
+    for (const auto &name : names) {
+        program_input in;
+        if (name[0] == "-") {
+            in.from = program_input::file;
+            in.path = path("rec.wav");
+        }
+        program_result r = run_on_input(in, {"-i", name[0], "-o", name[1]});
+        const std::string where = name[0] + " -o " + name[1];
+        EXPECT_EQ(r.status, 2) << where;
+        EXPECT_EQ(r.out, job_lines(name[0], name[1]) + same_file) << where;
+        EXPECT_TRUE(read_file(path("rec.wav")) == wave) << where;
+    }
+}
+
+// ffmpeg's WAVE on its standard output, straight into quenlid's standard input.
+TEST_F(QuenlidInput, FfmpegPipedStraightIn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "ffmpeg runs on the build machine, not under wine";
+#else
+    if (program_on_path("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not on PATH";
+    const std::string make =
+        "ffmpeg -v error -f lavfi -i \"aevalsrc='if(between(t,1,1.5),0,0.5*sin(2*PI*440*t))':"
+        "s=48000:d=3\" -ac 2 -c:a pcm_s16le -fflags +bitexact -flags:a +bitexact -f wav -";
+    program_result r = run_program("/bin/sh", {"-c", make + " | \"$0\" -i - -o rec_chapter.txt", QUENLID_PATH},
+                                   dir_, {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines("-", "rec_chapter.txt") + "00:00:01.000  0.500秒\n");
+    EXPECT_EQ(chapter_text("rec_chapter.txt"), "00:00:01.000\n");
+#endif
 }
 
 }  // namespace

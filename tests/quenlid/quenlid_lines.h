@@ -7,7 +7,7 @@
 inline const std::string help_text =
     "quenlid 無音区切り v0.02 \n"
     "usage : quenlid [options] -i input.wav -o output_chapter.txt\n"
-    "  -i in.wav   入力WAVEファイル名\n"
+    "  -i in.wav   入力WAVEファイル名 (-で標準入力)\n"
     "  -o out.txt  出力チャプターファイル名\n"
     "\n"
     "  -s 0        無音範囲 お好みで調整(0～32767)\n"
@@ -25,6 +25,8 @@ inline const std::string not_stereo = "未対応のWAVEです。(nChannels!=2)\n
 inline const std::string not_16_bit = "未対応のWAVEです。(wBitsPerSample!=16)\n";
 inline const std::string rate_too_low = "未対応のWAVEです。(nAvgBytesPerSec<4000)\n";
 inline const std::string read_failed = "データ読み取りに失敗\n";
+inline const std::string same_file = "出力ファイルが入力ファイルと同じです。\n";
+inline const std::string stdin_needs_output = "標準入力から読むときは-oで出力名を指定してください。\n";
 
 // The job lines of an input and an output name, settings at their defaults.
 inline std::string job_lines(const std::string &in_name, const std::string &out_name) {
@@ -40,7 +42,7 @@ inline std::string unknown_line(const std::string &id, uint32_t size) {
 // failure line, 0 when it completed.
 inline int status_after(const std::string &console) {
     for (const std::string *line : {&cannot_open, &chapter_failed, &not_wave, &broken_fmt, &not_pcm,
-                                    &not_stereo, &not_16_bit, &rate_too_low, &read_failed})
+                                    &not_stereo, &not_16_bit, &rate_too_low, &read_failed, &same_file})
         if (console.find(*line) != std::string::npos) return 2;
     return 0;
 }

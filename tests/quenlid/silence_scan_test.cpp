@@ -41,11 +41,13 @@ scan_result run_scan_sized(const std::string &stored, uint32_t chunk_size, uint3
     std::fwrite(stored.data(), 1, stored.size(), in);
     std::fseek(in, static_cast<long>(lead_in.size()), SEEK_SET);
 
+    chapter_para para{};
+    para.threshold = threshold;
+    para.min_silence_ms = min_silence_ms;
+    para.position = position;
     scan_result result;
     testing::internal::CaptureStdout();
-    result.ok = scan_data_chunk_in_blocks(in, chunk_size, reach, avg_bytes_per_sec,
-                                          threshold, min_silence_ms, position, chapter,
-                                          block_frames);
+    result.ok = scan_data_chunk(in, chunk_size, reach, avg_bytes_per_sec, &para, chapter, block_frames);
     std::fflush(stdout);
     result.console = testing::internal::GetCapturedStdout();
     result.stop = std::ftell(in) - static_cast<long>(lead_in.size());
@@ -274,8 +276,12 @@ TEST(SilenceScan, HoursAreNotWrapped) {
     const std::string closing = frame(1, 1);
     std::fwrite(closing.data(), 1, closing.size(), in);
     std::rewind(in);
+    chapter_para para{};
+    para.threshold = 0;
+    para.min_silence_ms = 200;
+    para.position = 2;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(scan_data_chunk(in, silent * 4 + 4, to_chunk_size, 4000, 0, 200, 2, chapter));
+    EXPECT_TRUE(scan_data_chunk(in, silent * 4 + 4, to_chunk_size, 4000, &para, chapter));
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "100:00:00.001  360000.000秒\n");
     EXPECT_EQ(rest_of(chapter), "100:00:00.001\n");

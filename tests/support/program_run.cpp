@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,12 +164,34 @@ pipe_ends make_output_pipe() {
     return ends;
 }
 
-HANDLE open_null_input() {
+HANDLE open_input_file(const std::wstring &path) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    &inherit, OPEN_EXISTING, 0, nullptr);
-    if (null_input == INVALID_HANDLE_VALUE) fail("opening NUL");
-    return null_input;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              &inherit, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fail("opening the standard input");
+    return file;
+}
+
+// The child's end of its standard input; for a pipe *writer is the other end,
+// not inherited.
+HANDLE open_child_input(const program_input &input, HANDLE *writer) {
+    *writer = nullptr;
+    if (input.from == program_input::nothing) return open_input_file(L"NUL");
+    if (input.from == program_input::file) return open_input_file(wide_from_utf8(input.path));
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE reader = nullptr;
+    if (!CreatePipe(&reader, writer, &inherit, 0)) fail("CreatePipe");
+    SetHandleInformation(*writer, HANDLE_FLAG_INHERIT, 0);
+    return reader;
+}
+
+void feed(HANDLE pipe, const std::string *bytes) {
+    size_t at = 0;
+    DWORD put = 0;
+    while (at < bytes->size() &&
+           WriteFile(pipe, bytes->data() + at, static_cast<DWORD>(bytes->size() - at), &put, nullptr))
+        at += put;
+    CloseHandle(pipe);
 }
 
 // Reads until every writer has closed the pipe.
@@ -201,6 +224,12 @@ std::mutex inheritable_handles;
 
 program_result run_program(const std::string &exe, const std::vector<std::string> &args,
                            const std::string &cwd, const std::vector<std::string> &env) {
+    return run_program_with_input(exe, args, cwd, program_input(), env);
+}
+
+program_result run_program_with_input(const std::string &exe, const std::vector<std::string> &args,
+                                      const std::string &cwd, const program_input &input,
+                                      const std::vector<std::string> &env) {
     const std::wstring exe_path = std::filesystem::absolute(path_from_utf8(exe)).wstring();
     const std::wstring cwd_path = std::filesystem::absolute(path_from_utf8(cwd)).wstring();
     std::wstring line = command_line(exe_path, args);
@@ -208,11 +237,13 @@ program_result run_program(const std::string &exe, const std::vector<std::string
 
     pipe_ends out, err;
     PROCESS_INFORMATION process = {};
+    HANDLE input_writer = nullptr;
+    HANDLE input_reader = nullptr;  // kept for what the program leaves in the pipe
     {
         std::lock_guard<std::mutex> lock(inheritable_handles);
         out = make_output_pipe();
         err = make_output_pipe();
-        HANDLE null_input = open_null_input();
+        HANDLE null_input = open_child_input(input, &input_writer);
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -221,12 +252,19 @@ program_result run_program(const std::string &exe, const std::vector<std::string
         startup.hStdError = err.write;
         BOOL started = start_process(exe_path, &line, &block, cwd_path, &startup, &process);
         DWORD error = GetLastError();
-        CloseHandle(null_input);
+        if (input_writer != nullptr) {
+            SetHandleInformation(null_input, HANDLE_FLAG_INHERIT, 0);
+            input_reader = null_input;
+        } else {
+            CloseHandle(null_input);
+        }
         CloseHandle(out.write);
         CloseHandle(err.write);
         if (!started) {
             CloseHandle(out.read);
             CloseHandle(err.read);
+            if (input_writer != nullptr) CloseHandle(input_writer);
+            if (input_reader != nullptr) CloseHandle(input_reader);
             SetLastError(error);
             fail("starting " + exe);
         }
@@ -234,10 +272,16 @@ program_result run_program(const std::string &exe, const std::vector<std::string
     CloseHandle(process.hThread);
 
     program_result result;
+    std::thread input_feeder;
+    if (input_writer != nullptr) input_feeder = std::thread(feed, input_writer, &input.bytes);
     std::thread err_reader(drain, err.read, &result.err);
     drain(out.read, &result.out);
     err_reader.join();
     WaitForSingleObject(process.hProcess, INFINITE);
+    if (input_reader != nullptr) {
+        drain(input_reader, &result.input_left);
+        input_feeder.join();
+    }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
@@ -357,10 +401,43 @@ void drain(int out_fd, int err_fd, std::string *out, std::string *err) {
 
 FILE *open_file(const std::string &path, const char *mode) { return std::fopen(path.c_str(), mode); }
 
+// Writes bytes into a pipe and closes it; the pipe's reader is held open by
+// the test, so a program that stops reading never makes this fail.
+void feed(int fd, const std::string *bytes) {
+    size_t at = 0;
+    while (at < bytes->size()) {
+        ssize_t put = write(fd, bytes->data() + at, bytes->size() - at);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        at += static_cast<size_t>(put);
+    }
+    close(fd);
+}
+
+void read_all(int fd, std::string *bytes) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        bytes->append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+}
+
 }  // namespace
 
 program_result run_program(const std::string &exe, const std::vector<std::string> &args,
                            const std::string &cwd, const std::vector<std::string> &env) {
+    return run_program_with_input(exe, args, cwd, program_input(), env);
+}
+
+program_result run_program_with_input(const std::string &exe, const std::vector<std::string> &args,
+                                      const std::string &cwd, const program_input &input,
+                                      const std::vector<std::string> &env) {
+    int in_pipe[2] = {-1, -1};
+    if (input.from == program_input::pipe && pipe2(in_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
 
@@ -375,8 +452,11 @@ program_result run_program(const std::string &exe, const std::vector<std::string
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
+        int in_fd = input.from == program_input::pipe ? in_pipe[0]
+                    : input.from == program_input::file ? open(input.path.c_str(), O_RDONLY)
+                                                        : open("/dev/null", O_RDONLY);
+        if (in_fd < 0) _exit(125);
+        dup2(in_fd, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
@@ -389,9 +469,15 @@ program_result run_program(const std::string &exe, const std::vector<std::string
     close(err_pipe[1]);
 
     program_result result;
+    std::thread feeder;
+    if (input.from == program_input::pipe) feeder = std::thread(feed, in_pipe[1], &input.bytes);
     drain(out_pipe[0], err_pipe[0], &result.out, &result.err);
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (input.from == program_input::pipe) {
+        read_all(in_pipe[0], &result.input_left);
+        feeder.join();
     }
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);

@@ -10,6 +10,17 @@ struct program_result {
     int status = -1;      // exit status, or 128 + signal number; on Windows the exit code
     std::string out;      // bytes written to standard output
     std::string err;      // bytes written to standard error
+    std::string input_left;  // of a piped standard input, the bytes the program left unread
+};
+
+// Where a program's standard input comes from: nothing (an empty input), a
+// pipe that carries `bytes` and is closed behind them, or the file at `path`
+// (a redirection, which the program can seek in).
+struct program_input {
+    enum source { nothing, pipe, file };
+    source from = nothing;
+    std::string bytes;
+    std::string path;
 };
 
 // Runs exe with args (argv[1]...) in cwd. env is the complete environment of
@@ -20,6 +31,12 @@ struct program_result {
 program_result run_program(const std::string &exe, const std::vector<std::string> &args,
                            const std::string &cwd,
                            const std::vector<std::string> &env = {"LC_ALL=C.UTF-8"});
+
+// The same with a standard input; on Windows a pipe is a Windows pipe, a file
+// a handle of the file.
+program_result run_program_with_input(const std::string &exe, const std::vector<std::string> &args,
+                                      const std::string &cwd, const program_input &input,
+                                      const std::vector<std::string> &env = {"LC_ALL=C.UTF-8"});
 
 // A fresh empty directory below $TMPDIR (or /tmp; on Windows the temporary
 // folder); removed by remove_tree.

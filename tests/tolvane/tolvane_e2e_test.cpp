@@ -9,6 +9,8 @@
 #include <string>
 #include <filesystem>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #include <vector>
@@ -50,6 +52,24 @@ TEST_F(Tolvane, HelpEndsTheRunWithStatusOne) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, help_text);
     }
+}
+
+// "/?" is the Windows habit for help; on Linux it is a word like any other.
+TEST_F(Tolvane, SlashQuestionMarkIsHelpOnWindowsOnly) {
+#ifdef _WIN32
+    const std::string expected = help_text;
+#else
+    const std::string expected = no_input;
+#endif
+    for (const auto &args : std::vector<std::vector<std::string>>{{"/?"}, {"-t", "2", "/?"}}) {
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, expected);
+    }
+    input("a.aac", adts_frames(2, 2));
+    // Only the whole word: "/?x" and an argument "/?" are no help.
+    EXPECT_EQ(run({"-i", "a.aac", "-t", "2", "/?x"}).status, 0);
+    EXPECT_EQ(run({"-i", "/?", "-t", "2"}).out.substr(0, 17), "in  aacfile  = /?");
 }
 
 TEST_F(Tolvane, MissingInputIsReportedFirst) {
@@ -487,18 +507,40 @@ TEST_F(Tolvane, TrimTextsKeepTheirCharacters) {
     EXPECT_EQ(output("j_trim.txt"), "trim(0" + std::string(1023, 's') + ",0)");
 }
 
-TEST_F(Tolvane, TargetWithoutFramesLeavesEmptyOutputs) {
-    for (const char *target : {"8", "5"}) {
-        input("n.aac", adts_frames(4, 2));
-        program_result r = run({"-i", "n.aac", "-t", target, "-a"});
-        EXPECT_EQ(r.out, job("n.aac", "n", true) + target + "chを抽出します。\n");
-        EXPECT_EQ(output("n_trim.txt"), "");
-        EXPECT_EQ(output("n_trim.aac"), "");
+// A stream without a frame of the target ends with its own line and status 3,
+// so that a batch can tell it from success; the outputs are made, empty.
+// Frames dropped for a negative delay were there: that run is a success.
+TEST_F(Tolvane, TargetAbsentEndsWithStatusThree) {
+    const std::string stereo = adts_frames(4, 2);
+    const struct {
+        std::string name, bytes;
+        std::vector<std::string> options;
+        std::string after_job;
+        int status;
+    } cases[] = {
+        {"n.aac", stereo, {"-t", "6", "-a"}, "6chを抽出します。\n" + target_absent(6), 3},
+        {"n.aac", stereo, {"-t", "6"}, "6chを抽出します。\n" + target_absent(6), 3},
+        {"n.aac", stereo, {"-t", "5", "-a"}, "5chを抽出します。\n" + target_absent(5), 3},
+        // Three bits hold the configuration: no stream has 8.
+        {"n.aac", stereo, {"-t", "8", "-a"}, "8chを抽出します。\n" + target_absent(8), 3},
+        {"empty.aac", "", {"-t", "2"}, "2chを抽出します。\n" + target_absent(2), 3},
+        // 48000 Hz: -100 ms drops 5 frames, all there are.
+        {"d delay-100ms.aac", stereo, {"-t", "2", "-a"},
+         "2chを抽出します。\n5 ADTSフレームスキップしてAACを書きだします。6\n", 0},
+    };
+    for (const auto &c : cases) {
+        input(c.name, c.bytes);
+        std::vector<std::string> args = {"-i", c.name, "-o", "out"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        program_result r = run(args);
+        const std::string where = c.name + " " + c.options[1];
+        EXPECT_EQ(r.status, c.status) << where;
+        EXPECT_EQ(after_job_lines(r.out), c.after_job) << where;
+        EXPECT_EQ(output("out_trim.txt"), "") << where;
+        if (c.options.size() == 3) {
+            EXPECT_EQ(output("out_trim.aac"), "") << where;
+        }
     }
-    input("empty.aac", "");
-    EXPECT_EQ(run({"-i", "empty.aac", "-t", "2"}).out,
-              job("empty.aac", "empty", false) + "2chを抽出します。\n");
-    EXPECT_EQ(output("empty_trim.txt"), "");
 }
 
 // A failure in the middle of a run closes it first, as the end of the stream
@@ -547,7 +589,7 @@ TEST_F(Tolvane, NegativeDelayWithTargetUsesFirstFrameRate) {
                                      adts_frame(2, 3, 2)}) {
         input(name, bytes);
         r = run({"-i", name, "-t", "2", "-a"});
-        std::string tail = bytes.size() == 7 ? broken : "";
+        std::string tail = bytes.size() == 7 ? broken : target_absent(2);
         EXPECT_EQ(r.out, "delay test\nDELAY = -120ms\n" + job(name, "g delay-120ms", true) +
                              "2chを抽出します。\n0 ADTSフレームスキップしてAACを書きだします。0\n" +
                              tail);
@@ -631,7 +673,7 @@ protected:
     program_result run_piped(const std::string &name, const std::string &via,
                              const std::vector<std::string> &args) {
 #ifndef _WIN32
-        if (via != "/dev/stdin") {
+        if (via != "/dev/stdin" && via != "-") {
             EXPECT_EQ(symlink("/dev/stdin", (dir + "/" + via).c_str()), 0);
         }
 #endif
@@ -660,6 +702,7 @@ TEST_F(TolvanePipe, WithATargetAPipeGivesWhatTheFileGives) {
     } cases[] = {
         {"rec.aac", "/dev/stdin", {"-t", "2", "-a"}, stream},
         {"rec.aac", "/dev/stdin", {"-t", "6"}, stream},
+        {"rec.aac", "-", {"-t", "2", "-a"}, stream},
         {"rec delay-100ms.aac", "pipe delay-100ms.aac", {"-t", "2", "-a"}, stream},
         {"rec delay-100ms.aac", "pipe delay-100ms.aac", {"-t", "2"}, stream},
         {"damaged.aac", "/dev/stdin", {"-t", "2", "-a", "-r"}, damaged},
@@ -681,22 +724,32 @@ TEST_F(TolvanePipe, WithATargetAPipeGivesWhatTheFileGives) {
         if (c.options.size() >= 3) {
             EXPECT_TRUE(output("pipe_trim.aac") == output("file_trim.aac")) << where;
         }
-        if (c.via != "/dev/stdin") unlink((dir + "/" + c.via).c_str());
+        if (c.via != "/dev/stdin" && c.via != "-") unlink((dir + "/" + c.via).c_str());
     }
 #endif
 }
 
-TEST_F(TolvanePipe, WithoutATargetAPipeIsRefusedBeforeAnyOutput) {
+// Refused right after the job lines, before the survey reads a byte: the
+// writer of the FIFO still finds every byte it wrote in the pipe.
+TEST_F(TolvanePipe, WithoutATargetAFifoIsRefusedUnread) {
 #ifdef _WIN32
-    GTEST_SKIP() << "feeds the program through a POSIX shell pipe";
+    GTEST_SKIP() << "a FIFO is POSIX only";
 #else
-    input("rec.aac", adts_frames(3, 2) + adts_frames(2, 6));
-    program_result r = run_piped("rec.aac", "/dev/stdin", {"-o", "pipe", "-a"});
+    const std::string stream = adts_frames(3, 2) + adts_frames(2, 6);
+    ASSERT_EQ(mkfifo((dir + "/rec.aac").c_str(), 0600), 0);
+    // Held open for reading and writing, the FIFO opens at once for the
+    // program and keeps what it is given.
+    int fifo = open((dir + "/rec.aac").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(write(fifo, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    program_result r = run({"-i", "rec.aac", "-o", "out", "-a"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(after_job_lines(r.out), "00:00:00.000 2ch\n00:00:00.064 6ch\n走査結果 : 2ch=3 6ch=2\n"
-                                      "2chを抽出します。\n" + cannot_rewind);
-    EXPECT_FALSE(exists("pipe_trim.txt"));
-    EXPECT_FALSE(exists("pipe_trim.aac"));
+    EXPECT_EQ(r.out, job("rec.aac", "out", true) + cannot_rewind);
+    char left[4096];
+    EXPECT_EQ(read(fifo, left, sizeof left), static_cast<ssize_t>(stream.size()));
+    close(fifo);
+    EXPECT_FALSE(exists("out_trim.txt"));
+    EXPECT_FALSE(exists("out_trim.aac"));
 #endif
 }
 
@@ -723,6 +776,165 @@ TEST_F(Tolvane, ARecordingCutInItsLastFrameKeepsItsLastStretch) {
     EXPECT_EQ(output("cut_trim.txt"), output("whole_trim.txt"));
     EXPECT_TRUE(output("cut_trim.aac") == output("whole_trim.aac"));
     EXPECT_EQ(adts_frame_starts(output("cut_trim.aac")).size(), 283u);
+}
+
+}  // namespace
+
+// ---- standard input, and the input never overwritten ---------------------------
+
+namespace {
+
+class TolvaneInput : public Tolvane {
+protected:
+    // The console behind the job lines, the trim text and the AAC output.
+    struct outcome {
+        int status;
+        std::string after_job, trim, aac;
+    };
+    outcome take(const program_result &r, bool aac) {
+        outcome o{r.status, after_job_lines(r.out), "", ""};
+        if (exists("out_trim.txt")) o.trim = output("out_trim.txt");
+        if (aac && exists("out_trim.aac")) o.aac = output("out_trim.aac");
+        return o;
+    }
+    program_result run_on_input(const program_input &in, const std::vector<std::string> &args) {
+        program_result r = run_program_with_input(TOLVANE_PATH, args, dir, in);
+        r.out = console_text(r.out);
+        return r;
+    }
+};
+
+// A pipe (a Windows pipe on Windows) and a redirected file give what the file
+// gives. Only a redirected file can be read twice, so only it runs without -t.
+TEST_F(TolvaneInput, StandardInputGivesWhatTheFileGives) {
+    const std::string stream = adts_frames(100, 2) + adts_frames(50, 6) + adts_frames(200, 2, 4) +
+                               adts_frames(10, 6);
+    input("rec.aac", stream);
+    program_input pipe;
+    pipe.from = program_input::pipe;
+    pipe.bytes = stream;
+    program_input redirect;
+    redirect.from = program_input::file;
+    redirect.path = dir + "/rec.aac";
+    const struct {
+        const program_input &in;
+        std::vector<std::string> options;
+    } cases[] = {
+        {pipe, {"-t", "2", "-a"}},
+        {pipe, {"-t", "6"}},
+        {redirect, {"-t", "2", "-a"}},
+        {redirect, {"-a"}},
+    };
+    for (const auto &c : cases) {
+        const bool aac = c.options.back() == "-a";
+        std::vector<std::string> args = {"-i", "rec.aac", "-o", "out"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const outcome from_file = take(run(args), aac);
+        args[1] = "-";
+        const program_result r = run_on_input(c.in, args);
+        const outcome from_input = take(r, aac);
+        const std::string where = (&c.in == &pipe ? "pipe " : "redirect ") + c.options[0];
+        EXPECT_EQ(r.out.substr(0, 17), "in  aacfile  = -\n") << where;
+        EXPECT_EQ(from_file.status, 0) << where;
+        EXPECT_EQ(from_input.status, 0) << where;
+        EXPECT_NE(from_file.after_job, "") << where;
+        EXPECT_EQ(from_input.after_job, from_file.after_job) << where;
+        EXPECT_EQ(from_input.trim, from_file.trim) << where;
+        EXPECT_TRUE(from_input.aac == from_file.aac) << where;
+    }
+}
+
+// Without -t a pipe is refused right after the job lines, nothing read.
+TEST_F(TolvaneInput, WithoutATargetAPipedStandardInputIsRefusedUnread) {
+    program_input pipe;
+    pipe.from = program_input::pipe;
+    pipe.bytes = adts_frames(3, 2) + adts_frames(2, 6);
+    program_result r = run_on_input(pipe, {"-i", "-", "-o", "out", "-a"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, job("-", "out", true) + cannot_rewind);
+    EXPECT_TRUE(r.input_left == pipe.bytes);
+    EXPECT_FALSE(exists("out_trim.txt"));
+    EXPECT_FALSE(exists("out_trim.aac"));
+}
+
+// Standard input has no name to derive the outputs from; the line comes
+// after the other checks. A file named "-" is read as ./-.
+TEST_F(TolvaneInput, StandardInputNeedsAnOutputNameAndAFileNamedDashIsDotSlashDash) {
+    program_result r = run({"-i", "-", "-a"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, stdin_needs_output);
+    EXPECT_EQ(run({"-i", "-", "-t", "9"}).out, bad_target);
+    EXPECT_EQ(run({"-i", "-", "-f", "x"}).out, bad_format);
+    EXPECT_EQ(run({"-i", "-", "-v", "0"}).out, bad_rate);
+    EXPECT_EQ(run({"-i", "-", "-h"}).out, help_text);
+
+    input("-", adts_frames(3, 2));
+    r = run({"-i", "./-", "-t", "2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job("./-", "./-", false) + "2chを抽出します。\n00:00:00.000 - 00:00:00.064\n");
+    EXPECT_EQ(output("-_trim.txt"), "trim(0,0)");
+}
+
+// An output that is the input itself, however it is named, is refused
+// before it is opened: the input keeps its bytes and no output is made.
+TEST_F(TolvaneInput, AnOutputThatIsTheInputIsRefused) {
+    const std::string stream = adts_frames(3, 2);
+    std::filesystem::create_directory(std::filesystem::u8path(dir + "/sub"));
+    const struct {
+        std::string input;                // the file that holds the stream
+        std::vector<std::string> args;    // -i and -o as typed
+        std::string other_output;         // the output that must not appear
+        bool redirected;                  // the stream comes as standard input from `input`
+    } cases[] = {
+        {"x_trim.aac", {"-i", "x_trim.aac", "-o", "x", "-a"}, "x_trim.txt", false},
+        {"x_trim.aac", {"-i", "./x_trim.aac", "-o", "sub/../x", "-a"}, "x_trim.txt", false},
+        {"x_trim.txt", {"-i", "x_trim.txt", "-o", "x", "-t", "2"}, "x_trim.aac", false},
+        {"x_trim.txt", {"-i", "x_trim.txt", "-o", "./x", "-a"}, "x_trim.aac", false},
+        {"x_trim.aac", {"-i", "-", "-o", "x", "-a"}, "x_trim.txt", true},
+#ifdef _WIN32
+        {"x_trim.aac", {"-i", "x_trim.aac", "-o", "X", "-a"}, "x_trim.txt", false},
+        {"x_trim.aac", {"-i", "X_TRIM.AAC", "-o", "x", "-t", "2", "-a"}, "x_trim.txt", false},
+#endif
+    };
+    for (const auto &c : cases) {
+        remove_tree(dir + "/x_trim.txt");
+        remove_tree(dir + "/x_trim.aac");
+        input(c.input, stream);
+        program_input in;
+        if (c.redirected) {
+            in.from = program_input::file;
+            in.path = dir + "/" + c.input;
+        }
+        program_result r = run_on_input(in, c.args);
+        const std::string where = c.args[1] + " -o " + c.args[3];
+        EXPECT_EQ(r.status, 2) << where;
+        EXPECT_EQ(after_job_lines(r.out), same_file) << where;
+        EXPECT_TRUE(read_file(dir + "/" + c.input) == stream) << where;
+        EXPECT_FALSE(exists(c.other_output)) << where;
+    }
+    // Without -a the AAC output is not written, so an input of that name is no clash.
+    input("y_trim.aac", stream);
+    EXPECT_EQ(run({"-i", "y_trim.aac", "-o", "y", "-t", "2"}).status, 0);
+    EXPECT_TRUE(read_file(dir + "/y_trim.aac") == stream);
+}
+
+// Links lead to the same file under another name.
+TEST_F(TolvaneInput, AnOutputLinkedToTheInputIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "hard and symbolic links are made with POSIX calls here";
+#else
+    const std::string stream = adts_frames(3, 2);
+    input("rec.aac", stream);
+    ASSERT_EQ(link((dir + "/rec.aac").c_str(), (dir + "/hard_trim.aac").c_str()), 0);
+    ASSERT_EQ(symlink("rec.aac", (dir + "/soft_trim.aac").c_str()), 0);
+    for (const char *base : {"hard", "soft"}) {
+        program_result r = run({"-i", "rec.aac", "-o", base, "-t", "2", "-a"});
+        EXPECT_EQ(r.status, 2) << base;
+        EXPECT_EQ(after_job_lines(r.out), same_file) << base;
+        EXPECT_FALSE(exists(std::string(base) + "_trim.txt")) << base;
+    }
+    EXPECT_TRUE(read_file(dir + "/rec.aac") == stream);
+#endif
 }
 
 }  // namespace

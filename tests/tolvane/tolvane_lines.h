@@ -7,7 +7,7 @@
 inline const std::string help_text =
     "tolvane AACチャンネル区切り v0.01 \n"
     "usage : tolvane [options] -i input.aac -o output\n"
-    "  -i in.aac   入力AACファイル名\n"
+    "  -i in.aac   入力AACファイル名 (-で標準入力)\n"
     "  -o out      出力ファイル名 out_trim.txt out_trim.aac\n"
     "\n"
     "  -a          AACを出力する。\n"
@@ -42,6 +42,12 @@ inline std::string cut_last_frame_line(const std::string &clock, uint64_t bytes)
 }
 inline const std::string cannot_rewind =
     "AACファイルを先頭に戻せませんでした。パイプからの入力には-tを指定してください。\n";
+inline const std::string same_file = "出力ファイルが入力ファイルと同じです。\n";
+inline const std::string stdin_needs_output = "標準入力から読むときは-oで出力名を指定してください。\n";
+// The last line of a run that met no frame of the target configuration.
+inline std::string target_absent(int target) {
+    return std::to_string(target) + "chのフレームはありませんでした。\n";
+}
 
 // The job lines of an input name and an output base.
 inline std::string job(const std::string &in, const std::string &base, bool aac) {
@@ -59,10 +65,12 @@ inline std::string after_job_lines(const std::string &console) {
 }
 
 // The exit status of a run that reached the input: 2 when it printed a
-// failure line, 0 when it completed.
+// failure line, 3 when it met no frame of the target, 0 when it completed.
 inline int status_after(const std::string &console) {
     for (const std::string *line : {&cannot_open, &broken, &survey_short, &extract_short, &no_target,
-                                    &trim_failed, &aac_open_failed, &aac_write_failed, &cannot_rewind})
+                                    &trim_failed, &aac_open_failed, &aac_write_failed, &cannot_rewind,
+                                    &same_file})
         if (console.find(*line) != std::string::npos) return 2;
+    if (console.find("chのフレームはありませんでした。\n") != std::string::npos) return 3;
     return 0;
 }

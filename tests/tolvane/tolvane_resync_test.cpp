@@ -232,8 +232,9 @@ TEST_F(TolvaneResync, AStreamWithNoValidFrameIsSkippedWhole) {
     EXPECT_FALSE(file_exists(dir + "/junk_trim.txt"));
 
     r = run("junk.aac", {"-r", "-t", "2", "-a"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(after_job_lines(r.out), "2chを抽出します。\n" + skipped_line("00:00:00.000", 0, 5000));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(after_job_lines(r.out),
+              "2chを抽出します。\n" + skipped_line("00:00:00.000", 0, 5000) + target_absent(2));
     EXPECT_EQ(output("junk_trim.txt"), "");
     EXPECT_EQ(output("junk_trim.aac"), "");
 }

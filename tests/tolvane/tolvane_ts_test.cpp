@@ -165,8 +165,9 @@ protected:
             copy_args.insert(copy_args.end(), options.begin(), options.end());
             const program_result from_ts = run(ts_args), from_copy = run(copy_args);
             const std::string where = ts + " " + (options.empty() ? "" : options[0]);
-            EXPECT_EQ(from_ts.status, 0) << where << from_ts.out;
-            EXPECT_EQ(from_copy.status, 0) << where;
+            // 3 where the stream has no frame of -t's configuration.
+            EXPECT_EQ(from_ts.status, from_copy.status) << where << from_ts.out;
+            EXPECT_NE(from_copy.status, 2) << where;
             const bool aac = std::find(options.begin(), options.end(), "-a") != options.end();
             EXPECT_EQ(from_ts.out, job(ts, "ts", aac) + "DELAY = " + std::to_string(delay) + "ms\n" +
                                        after_job_lines(from_copy.out))
@@ -282,6 +283,26 @@ TEST_F(TolvaneTs, LostAudioPacketsKeepTheTimes) {
             EXPECT_NE(line.find("フレーム途切れています。"), std::string::npos) << line;
             std::string rest = lost.out.substr(0, line_start) + lost.out.substr(line_end);
             EXPECT_EQ(after_job_lines(rest), after_job_lines(whole.out));
+        }
+    }
+}
+
+// Standard input: a pipe with -t, a redirected file without; each as the file.
+TEST_F(TolvaneTs, StandardInput) {
+    mux("rec.ts", "h264.ts", {}, {"-itsoffset", "0.1"});
+    for (const char *options : {"-t 2 -a", "-a"}) {
+        SCOPED_TRACE(options);
+        const std::string file_run = std::string(TOLVANE_PATH) + " -i rec.ts -o file " + options;
+        const std::string piped = std::string("cat rec.ts | ") + TOLVANE_PATH + " -i - -o in " + options;
+        const std::string redirected = std::string(TOLVANE_PATH) + " -i - -o in " + options + " < rec.ts";
+        const program_result from_file = run_program("/bin/sh", {"-c", file_run}, dir);
+        for (const std::string &command : {piped, redirected}) {
+            if (command == piped && std::string(options) == "-a") continue;  // a pipe needs -t
+            const program_result from_input = run_program("/bin/sh", {"-c", command}, dir);
+            EXPECT_EQ(from_input.status, 0) << command;
+            EXPECT_EQ(after_job_lines(from_input.out), after_job_lines(from_file.out)) << command;
+            EXPECT_EQ(output("in_trim.txt"), output("file_trim.txt")) << command;
+            EXPECT_TRUE(output("in_trim.aac") == output("file_trim.aac")) << command;
         }
     }
 }

@@ -80,6 +80,39 @@ TEST_F(WindowsRows, ChapterLinesEndWithCrLf) {
     EXPECT_EQ(read_file(path("c_chapter.txt")), "00:00:00.002\r\n00:00:00.303\r\n");
 }
 
+TEST_F(WindowsRows, AChunkIdThatCodePage932LacksIsNeverCut) {
+    // Each byte that begins no character of the code page is one '?', and the
+    // size always follows.
+    struct case_t {
+        std::string id;
+        std::string shown;  // in code page 932
+    };
+    const case_t cases[] = {
+        {"\x80" "abc", "?abc"},
+        {"a\xa0" "bc", "a?bc"},
+        {"\xfd\xfe\xff" "z", "???z"},
+        {"abc\x81", "abc?"},           // a lead byte without its trail byte
+        {"\x81" " xy", "? xy"},         // a lead byte whose next byte is no trail byte
+        {"\x83\x74" "ab", "\x83\x74" "ab"},  // a whole character
+        {"\xb1\xdf" "\x81\x40", "\xb1\xdf\x81\x40"},  // half-width kana, ideographic space
+        {std::string("f\0\x80" "b", 4), "f"},  // the id ends at a zero byte
+    };
+    std::string chunks;
+    std::string lines;
+    uint32_t size = 1;
+    for (const case_t &c : cases) {
+        chunks += chunk(c.id, std::string(size, 'x'));
+        lines += console_bytes("未対応chunkID:") + c.shown + " size:" + std::to_string(size) + "\n";
+        ++size;
+    }
+    write_file(path("ids.wav"), riff_wave(chunks + pcm_fmt_chunk(1000) +
+                                          chunk("data", loud_frames(1) + silent_frames(300) + loud_frames(1))));
+    program_result r = run_program(QUENLID_PATH, {"-i", "ids.wav", "-o", "ids.txt"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, text_file_lines("infile = ids.wav\noutfile = ids.txt\n" + lines +
+                                     "00:00:00.002  " + console_bytes("0.300秒\n")));
+}
+
 TEST_F(WindowsRows, OptionsBehindAStrayWordAreFound) {
     write_file(path("a.aac"), adts_frames(2, 2));
     program_result r = run_program(TOLVANE_PATH, {"stray", "-i", "a.aac", "-t", "2"}, dir);
