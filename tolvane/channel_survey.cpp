@@ -48,7 +48,7 @@ int survey_channels(frame_walk *walk, survey_result *found) {
         }
         if (got == frame_gap) {
             // Frames lost in reception count as frames of the configuration before them.
-            config_frames[current_config] += walk->gap_frames;
+            if (current_config >= 0) config_frames[current_config] += walk->gap_frames;
             frame_count += walk->gap_frames;
             continue;
         }

@@ -202,7 +202,6 @@ struct ts_reader {
     // Audio: frames written, lost ones included; the PES being assembled,
     // with a frame cut at the end of the PES before in front of it.
     uint64_t frames;
-    uint64_t gaps;
     int32_t rate;         // Hz, of the last frame written
     bool anchor_known;    // anchor_pts: PTS of the last audio PES, anchor_frames frames in
     int64_t anchor_pts, anchor_frames;
@@ -230,8 +229,6 @@ void start_transport_stream(ts_reader *ts, FILE *out, int32_t wanted_pid, unsign
                             size_t early_size);
 // One 188-byte packet.
 void read_transport_packet(ts_reader *ts, const unsigned char *packet);
-// The packets kept from before the PMT, once it has named the audio.
-void read_early_packets(ts_reader *ts);
 // The end of the input: the last PES goes out.
 void end_transport_stream(ts_reader *ts);
 

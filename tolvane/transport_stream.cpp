@@ -205,7 +205,6 @@ void emit_gap(ts_reader *ts, uint32_t missing) {
                                              0x00};
     write_bytes(ts, record, sizeof record);
     ts->frames += missing;
-    ts->gaps += 1;
 }
 
 // Writes the whole frames at the start of the assembled bytes. When `whole`,
@@ -464,8 +463,6 @@ void keep_early_packet(ts_reader *ts, const unsigned char *packet) {
     ts->early_count += ts_packet_size;
 }
 
-}  // namespace
-
 // Read once the audio is known; the program's tables among them are not read again.
 void read_early_packets(ts_reader *ts) {
     const size_t count = ts->early_count;
@@ -476,6 +473,8 @@ void read_early_packets(ts_reader *ts) {
         if (pid != pat_pid && pid != ts->pmt_pid) read_transport_packet(ts, packet);
     }
 }
+
+}  // namespace
 
 int transport_packet_size(const unsigned char *bytes, size_t count) {
     for (size_t size : {size_t{ts_packet_size}, size_t{m2ts_packet_size}}) {
