@@ -86,6 +86,20 @@ bool rewind_input(FILE *in);
 // Whether the input can be rewound, asked without reading from it.
 bool input_can_rewind(FILE *in);
 
+// The size of the input when it is a regular file (a disk file on Windows);
+// false for a pipe or device.
+bool regular_file_size(FILE *in, uint64_t *size);
+
+// Where the next byte read from the input lies in the file.
+bool input_position(FILE *in, uint64_t *position);
+
+// A read-only view of `size` bytes of a regular file from `offset`, a
+// multiple of map_view_size; nullptr when it cannot be mapped. Reading a
+// file through views spares the copy that a read makes.
+constexpr size_t map_view_size = 0x100000;
+const unsigned char *map_view(FILE *in, uint64_t offset, size_t size);
+void unmap_view(const unsigned char *view, size_t size);
+
 // ---- Linux only: arguments in another encoding ---------------------------------
 
 // A byte that the locale cannot decode is kept as kept_byte_base + byte and

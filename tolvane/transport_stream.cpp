@@ -598,12 +598,37 @@ void feed_packets(packet_feed *f, ts_reader *ts, const unsigned char *bytes, siz
     }
 }
 
+// A regular file is read through views of it, 1 MiB at a time, from where
+// the stream has got to up to the size the file had when the run began;
+// false when it cannot be mapped, before anything was read so.
+bool read_mapped(FILE *in, packet_feed *feed, ts_reader *ts) {
+    uint64_t size, from;
+    if (!regular_file_size(in, &size) || !input_position(in, &from) || size <= from) return false;
+    for (uint64_t offset = from - from % map_view_size; offset < size && ts->refusal == ts_read_on;
+         offset += map_view_size) {
+        const size_t part = size - offset < map_view_size ? static_cast<size_t>(size - offset) : map_view_size;
+        const unsigned char *view = map_view(in, offset, part);
+        if (view == nullptr) {
+            if (offset < from) return false;
+            break;  // as a read error: the input ends here
+        }
+        const size_t skip = offset < from ? static_cast<size_t>(from - offset) : 0;
+        feed_packets(feed, ts, view + skip, part - skip);
+        unmap_view(view, part);
+    }
+    return true;
+}
+
 }  // namespace
 
 void read_transport_stream(FILE *in, const unsigned char *start, size_t count, unsigned char *block,
                            size_t block_size, int packet_size, ts_reader *ts) {
     packet_feed feed = {packet_size, static_cast<size_t>(packet_size - ts_packet_size), {}, 0};
     feed_packets(&feed, ts, start, count);
+    if (read_mapped(in, &feed, ts)) {
+        end_transport_stream(ts);
+        return;
+    }
     // Whole blocks: a read of at least the stream buffer's size goes
     // straight into the block, with no copy through the stream's buffer.
     // The first read takes what the stream's buffer holds behind the start.

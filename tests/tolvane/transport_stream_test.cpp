@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -103,20 +104,32 @@ struct read_result {
     int32_t delay_ms;
 };
 
-read_result read_ts(const std::string &bytes, int32_t wanted_pid = -1) {
+// Reads a stream as the core does: the first bytes as read to tell a TS,
+// then the rest, from a file (through views of it) or from a pipe (in
+// blocks that cut packets). Both must give the same.
+read_result read_ts_from(const std::string &bytes, int32_t wanted_pid, bool from_pipe) {
     std::unique_ptr<ts_reader> ts(new ts_reader);
     FILE *out = tmpfile();
     EXPECT_NE(out, nullptr);
-    // The first bytes as read to tell a TS, the rest from the file in
-    // blocks that cut packets.
-    FILE *in = tmpfile();
     const size_t start = bytes.size() < ts_sniff_size ? bytes.size() : ts_sniff_size;
-    fwrite(bytes.data() + start, 1, bytes.size() - start, in);
-    rewind(in);
+    FILE *in = nullptr;
+    if (from_pipe) {
+        int ends[2];
+        EXPECT_EQ(pipe(ends), 0);
+        // Small streams only: what the pipe holds without a reader.
+        EXPECT_EQ(write(ends[1], bytes.data() + start, bytes.size() - start),
+                  static_cast<ssize_t>(bytes.size() - start));
+        close(ends[1]);
+        in = fdopen(ends[0], "rb");
+    } else {
+        in = tmpfile();
+        fwrite(bytes.data(), 1, bytes.size(), in);
+        fseek(in, static_cast<long>(start), SEEK_SET);
+    }
     std::vector<unsigned char> block(1000);
+    std::vector<unsigned char> early(64 * 188);
     read_result r;
     r.packet_size = transport_packet_size(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
-    std::vector<unsigned char> early(64 * 188);
     start_transport_stream(ts.get(), out, wanted_pid, early.data(), early.size());
     read_transport_stream(in, reinterpret_cast<const unsigned char *>(bytes.data()), start, block.data(),
                           block.size(), r.packet_size, ts.get());
@@ -135,6 +148,17 @@ read_result read_ts(const std::string &bytes, int32_t wanted_pid = -1) {
     r.first_audio_pts = ts->first_audio_pts;
     r.delay_ms = transport_stream_delay(ts.get());
     return r;
+}
+
+read_result read_ts(const std::string &bytes, int32_t wanted_pid = -1) {
+    read_result mapped = read_ts_from(bytes, wanted_pid, false);
+    if (bytes.size() < 60000) {
+        read_result piped = read_ts_from(bytes, wanted_pid, true);
+        EXPECT_EQ(piped.frames, mapped.frames);
+        EXPECT_EQ(piped.delay_ms, mapped.delay_ms);
+        EXPECT_EQ(piped.refusal, mapped.refusal);
+    }
+    return mapped;
 }
 
 std::string gap(uint32_t missing) {
