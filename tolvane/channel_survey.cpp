@@ -2,11 +2,11 @@
 // change and picks the target.
 #include "tlv_para.h"
 
-namespace {
-
 // The survey words its failed read "から", the extraction "からの": the two
 // lines differ on purpose.
 const wchar_t survey_read_failed_line[] = L"AACファイルから読み込みに失敗しました。\n";
+
+namespace {
 
 void print_change_line(uint64_t ms, int channel) {
     const clock_fields c = clock_of(low_32_bits(ms));

@@ -105,6 +105,10 @@ bool read_adts_body(FILE *in, unsigned char *frame, unsigned aac_frame_length);
 // Both passes report a header that fails the test alike.
 extern const wchar_t broken_header_line[];
 
+// The first pass over the input fails a read with this line; the
+// extraction's own line differs from it on purpose ("から", "からの").
+extern const wchar_t survey_read_failed_line[];
+
 // The window through which the walk looks ahead with -r: the longest frame
 // and the header behind it, twice over.
 constexpr size_t resync_window_size = 4 * frame_buffer_size;
@@ -231,9 +235,9 @@ void read_transport_packet(ts_reader *ts, const unsigned char *packet);
 void end_transport_stream(ts_reader *ts);
 
 // Reads the input to its end, or to a refusal: the `count` bytes of `start`
-// that have been read from it already, then a block at a time. A read error
-// ends the input, as in the ADTS walk.
-void read_transport_stream(FILE *in, const unsigned char *start, size_t count, unsigned char *block,
+// that have been read from it already, then a block at a time. False after a
+// read error that is not the end of the input (the frames before it written).
+bool read_transport_stream(FILE *in, const unsigned char *start, size_t count, unsigned char *block,
                            size_t block_size, int packet_size, ts_reader *ts);
 
 // Whether the named file, a regular one, begins with TS packets.

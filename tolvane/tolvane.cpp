@@ -69,10 +69,15 @@ int read_audio_frames(FILE *in, const unsigned char *start, size_t count, int pa
     unsigned char *block = reinterpret_cast<unsigned char *>(allocate_stream_buffer());
     const size_t block_size = block != nullptr ? stream_buffer_size : sizeof small_block;
     if (block == nullptr) block = small_block;
-    read_transport_stream(in, start, count, block, block_size, packet_size, &ts);
+    const bool read_whole = read_transport_stream(in, start, count, block, block_size, packet_size, &ts);
     if (block != small_block) free_stream_buffer(reinterpret_cast<char *>(block));
     free_stream_buffer(reinterpret_cast<char *>(early));
 
+    // A read error is no end of the recording: nothing is cut from a part of it.
+    if (!read_whole) {
+        console_print(survey_read_failed_line);
+        return run_failed;
+    }
     if (ts.refusal != ts_read_on) {
         print_refusal(&ts);
         return run_failed;

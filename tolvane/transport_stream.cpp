@@ -601,7 +601,9 @@ void feed_packets(packet_feed *f, ts_reader *ts, const unsigned char *bytes, siz
 // A regular file is read through views of it, 1 MiB at a time, from where
 // the stream has got to up to the size the file had when the run began;
 // false when it cannot be mapped, before anything was read so.
-bool read_mapped(FILE *in, packet_feed *feed, ts_reader *ts) {
+// False when the input is no regular file to look into; a view that cannot
+// be made is a read error.
+bool read_mapped(FILE *in, packet_feed *feed, ts_reader *ts, bool *read_failed) {
     uint64_t size, from;
     if (!regular_file_size(in, &size) || !input_position(in, &from) || size <= from) return false;
     for (uint64_t offset = from - from % map_view_size; offset < size && ts->refusal == ts_read_on;
@@ -610,7 +612,8 @@ bool read_mapped(FILE *in, packet_feed *feed, ts_reader *ts) {
         const unsigned char *view = map_view(in, offset, part);
         if (view == nullptr) {
             if (offset < from) return false;
-            break;  // as a read error: the input ends here
+            *read_failed = true;
+            break;
         }
         const size_t skip = offset < from ? static_cast<size_t>(from - offset) : 0;
         feed_packets(feed, ts, view + skip, part - skip);
@@ -621,13 +624,14 @@ bool read_mapped(FILE *in, packet_feed *feed, ts_reader *ts) {
 
 }  // namespace
 
-void read_transport_stream(FILE *in, const unsigned char *start, size_t count, unsigned char *block,
+bool read_transport_stream(FILE *in, const unsigned char *start, size_t count, unsigned char *block,
                            size_t block_size, int packet_size, ts_reader *ts) {
     packet_feed feed = {packet_size, static_cast<size_t>(packet_size - ts_packet_size), {}, 0};
     feed_packets(&feed, ts, start, count);
-    if (read_mapped(in, &feed, ts)) {
+    bool read_failed = false;
+    if (read_mapped(in, &feed, ts, &read_failed)) {
         end_transport_stream(ts);
-        return;
+        return !read_failed;
     }
     // Whole blocks: a read of at least the stream buffer's size goes
     // straight into the block, with no copy through the stream's buffer.
@@ -640,6 +644,7 @@ void read_transport_stream(FILE *in, const unsigned char *start, size_t count, u
         wanted = block_size;
     }
     end_transport_stream(ts);
+    return !std::ferror(in);
 }
 
 bool input_is_transport_stream(const wchar_t *name) {

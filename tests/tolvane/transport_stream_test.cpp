@@ -2,6 +2,7 @@
 // audio it takes, the frames and gap records it writes, and frame 0 of the
 // video.
 #include "adts_fixture.h"
+#include "failing_stream.h"
 #include "tlv_para.h"
 
 #include <gtest/gtest.h>
@@ -225,6 +226,36 @@ TEST(TransportStream, FramesOfTheFirstAdtsStreamByteForByte) {
     EXPECT_EQ(r.first_audio_pts, 90000);
     EXPECT_FALSE(r.frame0_known);
     EXPECT_EQ(r.delay_ms, 0);
+}
+
+// A read error is no end of the recording: the reader says so, after
+// writing the frames before it; the end of a file is none.
+TEST(TransportStream, AReadErrorIsToldFromTheEnd) {
+    ts_builder b;
+    b.program();
+    for (int pes = 0; pes < 8; ++pes) b.pes(audio_pid, 0xC0, 90000 + pes * frame_ticks, adts_frame(2, 3, 300, 1));
+    const size_t start = ts_sniff_size;
+    for (bool fails : {false, true}) {
+        std::unique_ptr<ts_reader> ts(new ts_reader);
+        FILE *out = tmpfile();
+        ASSERT_NE(out, nullptr);
+        const std::string rest = b.bytes.substr(start, fails ? 188 * 5 : std::string::npos);
+        FILE *in = fails ? failing_stream(rest) : tmpfile();
+        ASSERT_NE(in, nullptr);
+        if (!fails) {
+            fwrite(rest.data(), 1, rest.size(), in);
+            rewind(in);
+        }
+        std::vector<unsigned char> block(1000);
+        std::vector<unsigned char> early(64 * 188);
+        start_transport_stream(ts.get(), out, -1, early.data(), early.size());
+        const bool whole = read_transport_stream(in, reinterpret_cast<const unsigned char *>(b.bytes.data()),
+                                                 start, block.data(), block.size(), 188, ts.get());
+        EXPECT_EQ(whole, !fails);
+        EXPECT_GT(ftell(out), 0) << fails;
+        fclose(out);
+        fclose(in);
+    }
 }
 
 TEST(TransportStream, WhichAudioIsRead) {
