@@ -1,4 +1,4 @@
-// The silence scan of one data chunk and the chapter lines.
+// The silence scan of one data chunk, its chapter lines and chapters.
 //
 // Frames are read in blocks and each block is scanned in groups of 64 frames.
 // A group that cannot change the state (all loud while no silence is open,
@@ -45,7 +45,7 @@ struct silence_scan {
     uint64_t min_frames;
     uint32_t avg_bytes_per_sec;
     int32_t position;
-    FILE *chapter;
+    chapter_writer *chapter;
     // state; 64 bits, as a chunk past 4 GiB holds 2^30 frames or more
     uint64_t frame_index;    // number of the frame at hand, counted from 1
     uint64_t silence_start;  // first frame of the open silence; 0: none open
@@ -164,21 +164,22 @@ uint64_t frame_to_ms(uint64_t frame, uint32_t avg_bytes_per_sec) {
     return frame * 4000 / avg_bytes_per_sec;
 }
 
-// Hours are not wrapped.
+// The whole frames read so far, as milliseconds of audio, rounded down.
+uint64_t audio_read_ms(const silence_scan *scan) {
+    return (scan->frame_index - 1) * frame_bytes * 1000 / scan->avg_bytes_per_sec;
+}
+
 void emit_chapter(const silence_scan *scan, uint64_t silence_length) {
     const uint64_t chapter_ms =
         frame_to_ms(chapter_frame(scan, silence_length), scan->avg_bytes_per_sec);
-    const int hours = static_cast<int>(chapter_ms / 3600000);
-    const int minutes = static_cast<int>(chapter_ms / 60000 % 60);
-    const int seconds = static_cast<int>(chapter_ms / 1000 % 60);
-    const int millis = static_cast<int>(chapter_ms % 1000);
+    const clock_time clock = clock_of(chapter_ms);
     // In extended precision, then passed as a double: 0.0005 s prints 0.001.
     const long double frames_per_ms = static_cast<long double>(scan->avg_bytes_per_sec) / 4000;
     const double silence_seconds =
         static_cast<double>(static_cast<long double>(silence_length) / frames_per_ms / 1000);
-    console_print(L"%02d:%02d:%02d.%03d  %.3f秒\n", hours, minutes, seconds, millis,
-                  silence_seconds);
-    std::fprintf(scan->chapter, "%02d:%02d:%02d.%03d\n", hours, minutes, seconds, millis);
+    console_print(L"%02d:%02d:%02d.%03d  %.3f秒\n", clock.hours, clock.minutes, clock.seconds,
+                  clock.millis, silence_seconds);
+    write_chapter(scan->chapter, chapter_ms);
 }
 
 void scan_frame(silence_scan *scan, uint32_t silent) {
@@ -262,7 +263,7 @@ uint32_t min_silence_frames(uint32_t avg_bytes_per_sec, int32_t min_silence_ms) 
 }
 
 bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, uint32_t avg_bytes_per_sec,
-                     const chapter_para *para, FILE *chapter, uint32_t block_frames) {
+                     const chapter_para *para, chapter_writer *chapter, uint32_t block_frames) {
     // Below 4000 bytes per second there is no whole frame per millisecond and
     // no chapter time; refused even for a chunk too small to hold a frame.
     if (avg_bytes_per_sec < 4000) {
@@ -286,6 +287,7 @@ bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, uint32_t 
 
     // To the end of the input: more frames than any file holds.
     uint64_t frames_left = reach == to_end_of_input ? UINT64_MAX : chunk_size / frame_bytes;
+    bool ok = true;
     while (frames_left > 0) {
         const uint32_t wanted =
             frames_left < block_frames ? static_cast<uint32_t>(frames_left) : block_frames;
@@ -295,12 +297,15 @@ bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, uint32_t 
         if (got < wanted) {
             // The end of a chunk that runs to the end of the input; 1 to 3
             // bytes of a frame cut there are ignored.
-            if (reach == to_end_of_input && std::feof(in)) return true;
+            if (reach == to_end_of_input && std::feof(in)) break;
             console_print(L"データ読み取りに失敗\n");
-            return false;
+            ok = false;
+            break;
         }
         frames_left -= wanted;
     }
     // A silence still open here lasts to the end of the chunk: no chapter.
-    return true;
+    // The chapters found stay whole, also after a failure.
+    end_chapter_chunk(chapter, audio_read_ms(&scan));
+    return ok;
 }

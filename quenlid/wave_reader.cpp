@@ -201,8 +201,8 @@ enum data_result { data_walk_on, data_walk_ends, data_failed };
 // The chunk's size becomes the size its field stands for; *consumed is the
 // bytes of the whole frames read. ds64 is null in a RIFF file.
 data_result read_data_chunk(FILE *in, chunk_header *chunk, const ds64_sizes *ds64,
-                            const wave_format *format, const chapter_para *para, FILE *chapter,
-                            uint64_t *consumed) {
+                            const wave_format *format, const chapter_para *para,
+                            chapter_writer *chapter, uint64_t *consumed) {
     // The scan refuses a byte rate below 4000 itself.
     if (!is_scannable_format(format)) return data_failed;
     const data_extent extent = data_chunk_extent(in, chunk->size_field, ds64);
@@ -232,7 +232,7 @@ bool close_output(FILE *stream) {
 
 // Walks the chunks to the end of the file; 1 when it got there, 0 after a
 // failure message.
-int walk_wave_file(FILE *in, const chapter_para *para, FILE *chapter) {
+int walk_wave_file(FILE *in, const chapter_para *para, chapter_writer *chapter) {
     const wave_form form = read_wave_header(in);
     if (form == not_wave) {
         console_print(L"WAVEファイルではありません。\n");
@@ -281,10 +281,13 @@ int find_silence_chapters(const chapter_para *para) {
 
     FILE *chapter = open_by_name(para->out_name, "w");
     int result = 0;
-    if (chapter == nullptr)
+    if (chapter == nullptr) {
         console_print(chapter_write_failed);
-    else
-        result = walk_wave_file(in, para, chapter);
+    } else {
+        chapter_writer writer;
+        start_chapter_file(&writer, chapter, para->form);
+        result = walk_wave_file(in, para, &writer);
+    }
 
     // Released on every path: the core may be called many times in one process.
     std::fclose(in);
