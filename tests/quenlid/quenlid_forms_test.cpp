@@ -236,6 +236,16 @@ protected:
         return clocks;
     }
 
+    // The file as the Windows build writes it, for the muxers there.
+    void write_with_crlf(const std::string &name, const std::string &from) {
+        std::string text;
+        for (char c : read_file(path(from))) {
+            if (c == '\n') text += '\r';
+            text += c;
+        }
+        write_file(path(name), text);
+    }
+
     static std::vector<std::string> lines_of(const std::string &text) {
         std::vector<std::string> lines;
         size_t at = 0;
@@ -267,24 +277,28 @@ TEST_F(QuenlidMuxers, MkvmergeTakesTheOgmFile) {
         GTEST_SKIP() << "mkvmerge and mkvextract (mkvtoolnix) are not on PATH";
     const std::vector<std::string> clocks = plain_list();
     ASSERT_EQ(run({"-i", "a.wav", "-o", "ogm.txt", "-f", "ogm"}).status, 0);
-    program_result r = run_program(mkvmerge, {"-q", "-o", "a.mka", "--chapters", "ogm.txt", "a.wav"}, dir_);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    r = run_program(mkvextract, {"a.mka", "chapters", "--simple", "back.txt"}, dir_);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    // CHAPTERnn=time lines, each followed by its NAME line.
-    std::vector<std::string> times;
-    std::vector<std::string> names;
-    for (const std::string &line : lines_of(read_file(path("back.txt")))) {
-        const size_t equals = line.find('=');
-        ASSERT_NE(equals, std::string::npos) << line;
-        const std::string key = line.substr(0, equals);
-        if (key.size() > 4 && key.substr(key.size() - 4) == "NAME")
-            names.push_back(line.substr(equals + 1));
-        else
-            times.push_back(line.substr(equals + 1));
+    write_with_crlf("ogm-crlf.txt", "ogm.txt");
+    for (const char *chapters : {"ogm.txt", "ogm-crlf.txt"}) {
+        program_result r =
+            run_program(mkvmerge, {"-q", "-o", "a.mka", "--chapters", chapters, "a.wav"}, dir_);
+        ASSERT_EQ(r.status, 0) << chapters << r.out << r.err;
+        r = run_program(mkvextract, {"a.mka", "chapters", "--simple", "back.txt"}, dir_);
+        ASSERT_EQ(r.status, 0) << chapters << r.out << r.err;
+        // CHAPTERnn=time lines, each followed by its NAME line.
+        std::vector<std::string> times;
+        std::vector<std::string> names;
+        for (const std::string &line : lines_of(read_file(path("back.txt")))) {
+            const size_t equals = line.find('=');
+            ASSERT_NE(equals, std::string::npos) << line;
+            const std::string key = line.substr(0, equals);
+            if (key.size() > 4 && key.substr(key.size() - 4) == "NAME")
+                names.push_back(line.substr(equals + 1));
+            else
+                times.push_back(line.substr(equals + 1));
+        }
+        EXPECT_EQ(times, clocks) << chapters;
+        EXPECT_EQ(names, (std::vector<std::string>{"Chapter 01", "Chapter 02", "Chapter 03"})) << chapters;
     }
-    EXPECT_EQ(times, clocks);
-    EXPECT_EQ(names, (std::vector<std::string>{"Chapter 01", "Chapter 02", "Chapter 03"}));
 }
 
 TEST_F(QuenlidMuxers, FfmpegTakesTheFfmetaFile) {
@@ -292,21 +306,26 @@ TEST_F(QuenlidMuxers, FfmpegTakesTheFfmetaFile) {
     if (ffprobe.empty()) GTEST_SKIP() << "ffprobe is not on PATH";
     const std::vector<std::string> clocks = plain_list();
     ASSERT_EQ(run({"-i", "a.wav", "-o", "ch.txt", "-f", "ffmeta"}).status, 0);
-    program_result r = run_program(ffmpeg_,
-                                   {"-nostdin", "-loglevel", "error", "-i", "a.wav", "-i", "ch.txt",
-                                    "-map_metadata", "1", "-c", "copy", "a.mka"},
-                                   dir_);
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = run_program(ffprobe,
-                    {"-v", "error", "-show_entries", "chapter=start_time,end_time", "-of", "csv=p=0", "a.mka"},
-                    dir_);
-    ASSERT_EQ(r.status, 0) << r.err;
+    write_with_crlf("ch-crlf.txt", "ch.txt");
     // Each chapter ends where the next starts, the last with the audio (8 s).
     std::vector<std::string> expected;
     for (size_t k = 0; k < clocks.size(); ++k)
         expected.push_back(seconds_of(clocks[k]) + "," +
-                           (k + 1 < clocks.size() ? seconds_of(clocks[k + 1]) : "8.000000"));
-    EXPECT_EQ(lines_of(r.out), expected);
+                           (k + 1 < clocks.size() ? seconds_of(clocks[k + 1]) : "8.000000") +
+                           ",Chapter 0" + std::to_string(k + 1));
+    for (const char *chapters : {"ch.txt", "ch-crlf.txt"}) {
+        program_result r = run_program(ffmpeg_,
+                                       {"-nostdin", "-loglevel", "error", "-y", "-i", "a.wav", "-i", chapters,
+                                        "-map_metadata", "1", "-c", "copy", "a.mka"},
+                                       dir_);
+        ASSERT_EQ(r.status, 0) << chapters << r.err;
+        r = run_program(ffprobe,
+                        {"-v", "error", "-show_entries", "chapter=start_time,end_time:chapter_tags=title", "-of",
+                         "csv=p=0", "a.mka"},
+                        dir_);
+        ASSERT_EQ(r.status, 0) << chapters << r.err;
+        EXPECT_EQ(lines_of(r.out), expected) << chapters;
+    }
 }
 
 }  // namespace
