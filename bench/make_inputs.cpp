@@ -1,11 +1,12 @@
-// Writes the large benchmark inputs: a 16-bit stereo PCM WAVE with a stretch
-// of digital silence every 30 s between passages of loud audio, and an ADTS
+// Writes the large benchmark inputs: a PCM WAVE (16-bit stereo, 16-bit 5.1
+// or 32-bit float stereo) with a stretch of digital silence every 30 s
+// between passages of loud audio, and an ADTS
 // AAC stream whose channel configuration switches between 2 and 6 every
 // 15 minutes. No encoder is needed: the ADTS headers are valid, the bodies are
 // arbitrary bytes (the programs never decode them). The output is the same
 // for the same arguments on every run.
 //
-//   bench_make_inputs wave OUT SECONDS
+//   bench_make_inputs wave|wave51|wavef32 OUT SECONDS
 //   bench_make_inputs adts OUT SECONDS
 
 #include <cmath>
@@ -117,9 +118,37 @@ uint32_t silence_frames_of_period(uint64_t period) {
     return static_cast<uint32_t>(sample_rate * (0.4 + 1.2 * random_unit(&r)));
 }
 
-bool write_wave(block_writer *w, uint64_t seconds) {
+// The layouts of the WAVE inputs.
+enum wave_layout { stereo_16, surround_16, stereo_float };
+
+void put_sample(block_writer *w, wave_layout layout, double v) {
+    if (layout == stereo_float) {
+        const float f = static_cast<float>(v / 32768.0);
+        uint32_t bits;
+        memcpy(&bits, &f, sizeof bits);
+        put_le32(w, bits);
+    } else {
+        put_le16(w, static_cast<uint16_t>(clip_sample(v)));
+    }
+}
+
+// 5.1 is the stereo pair, a centre of both, and the rest quieter.
+void put_frame(block_writer *w, wave_layout layout, double left, double right) {
+    put_sample(w, layout, left);
+    put_sample(w, layout, right);
+    if (layout != surround_16) return;
+    put_sample(w, layout, (left + right) / 2);
+    put_sample(w, layout, left * 0.2);
+    put_sample(w, layout, right * 0.5);
+    put_sample(w, layout, left * 0.5);
+}
+
+bool write_wave(block_writer *w, uint64_t seconds, wave_layout layout) {
+    const uint32_t channels = layout == surround_16 ? 6 : 2;
+    const uint32_t bits = layout == stereo_float ? 32 : 16;
+    const uint32_t frame_bytes = channels * bits / 8;
     uint64_t total_frames = seconds * sample_rate;
-    uint64_t data_bytes = total_frames * 4;
+    uint64_t data_bytes = total_frames * frame_bytes;
     if (data_bytes > 0xFFFFFFFFULL - 36) {
         fprintf(stderr, "bench_make_inputs: a WAVE of %llu s does not fit in RIFF\n",
                 static_cast<unsigned long long>(seconds));
@@ -130,12 +159,12 @@ bool write_wave(block_writer *w, uint64_t seconds) {
     put_bytes(w, "WAVE", 4);
     put_bytes(w, "fmt ", 4);
     put_le32(w, 16);
-    put_le16(w, 1);                // PCM
-    put_le16(w, 2);                // stereo
+    put_le16(w, layout == stereo_float ? 3 : 1);  // float or PCM
+    put_le16(w, channels);
     put_le32(w, sample_rate);
-    put_le32(w, sample_rate * 4);  // average bytes per second
-    put_le16(w, 4);                // block align
-    put_le16(w, 16);               // bits per sample
+    put_le32(w, sample_rate * frame_bytes);  // average bytes per second
+    put_le16(w, frame_bytes);                // block align
+    put_le16(w, bits);
     put_bytes(w, "data", 4);
     put_le32(w, static_cast<uint32_t>(data_bytes));
 
@@ -147,7 +176,6 @@ bool write_wave(block_writer *w, uint64_t seconds) {
     uint64_t period = 0;
     uint64_t offset = 0;
     uint32_t silence = 0;  // the first period starts with sound
-    unsigned char frame[4];
     for (uint64_t f = 0; f < total_frames; ++f, ++offset) {
         if (offset == period_frames) {
             period += 1;
@@ -155,8 +183,7 @@ bool write_wave(block_writer *w, uint64_t seconds) {
             silence = silence_frames_of_period(period);
         }
         if (offset < silence) {
-            memset(frame, 0, 4);
-            put_bytes(w, frame, 4);
+            put_frame(w, layout, 0, 0);
             continue;
         }
         if (in_note == n.frames) {
@@ -177,13 +204,10 @@ bool write_wave(block_writer *w, uint64_t seconds) {
         }
         double noise_l = (random_unit(&r) * 2.0 - 1.0) * n.noise;
         double noise_r = (random_unit(&r) * 2.0 - 1.0) * n.noise;
-        int16_t left = clip_sample(env * (1.0 - n.pan) * 2.0 * (tone + noise_l) * 0.7);
-        int16_t right = clip_sample(env * n.pan * 2.0 * (tone + noise_r) * 0.7);
-        frame[0] = static_cast<unsigned char>(left);
-        frame[1] = static_cast<unsigned char>(static_cast<uint16_t>(left) >> 8);
-        frame[2] = static_cast<unsigned char>(right);
-        frame[3] = static_cast<unsigned char>(static_cast<uint16_t>(right) >> 8);
-        put_bytes(w, frame, 4);
+        // Whole steps as in 16 bits, so that every layout holds the same audio.
+        double left = clip_sample(env * (1.0 - n.pan) * 2.0 * (tone + noise_l) * 0.7);
+        double right = clip_sample(env * n.pan * 2.0 * (tone + noise_r) * 0.7);
+        put_frame(w, layout, left, right);
         in_note += 1;
     }
     return true;
@@ -245,7 +269,7 @@ bool write_adts(block_writer *w, uint64_t seconds) {
 
 void usage() {
     fprintf(stderr,
-            "usage: bench_make_inputs wave OUT SECONDS\n"
+            "usage: bench_make_inputs wave|wave51|wavef32 OUT SECONDS\n"
             "       bench_make_inputs adts OUT SECONDS\n");
 }
 
@@ -256,8 +280,9 @@ int main(int argc, char **argv) {
         usage();
         return 2;
     }
-    bool wave = strcmp(argv[1], "wave") == 0;
-    if (!wave && strcmp(argv[1], "adts") != 0) {
+    const char *kind = argv[1];
+    bool wave = strcmp(kind, "wave") == 0 || strcmp(kind, "wave51") == 0 || strcmp(kind, "wavef32") == 0;
+    if (!wave && strcmp(kind, "adts") != 0) {
         usage();
         return 2;
     }
@@ -273,7 +298,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     block_writer w = {file, static_cast<unsigned char *>(malloc(out_block_size)), 0, false};
-    bool ok = wave ? write_wave(&w, seconds) : write_adts(&w, seconds);
+    const wave_layout layout = strcmp(kind, "wave51") == 0    ? surround_16
+                               : strcmp(kind, "wavef32") == 0 ? stereo_float
+                                                              : stereo_16;
+    bool ok = wave ? write_wave(&w, seconds, layout) : write_adts(&w, seconds);
     flush_block(&w);
     free(w.block);
     if (fclose(file) != 0) w.failed = true;

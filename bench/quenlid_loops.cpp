@@ -61,6 +61,7 @@ void silence_scan(benchmark::State &state) {
         return;
     }
     setvbuf(in, buffer.data(), _IOFBF, buffer.size());
+    const wave_format format{pcm_format_tag, 2, avg_bytes_per_sec, 16};
     chapter_para para{};
     para.threshold = 0;
     para.min_silence_ms = min_silence_ms;
@@ -69,8 +70,8 @@ void silence_scan(benchmark::State &state) {
     start_chapter_file(&writer, chapter, plain_chapters);
     for (auto _ : state) {
         rewind(in);
-        bool ok = scan_data_chunk(in, chunk.size(), to_chunk_size, avg_bytes_per_sec, &para,
-                                  &writer, block_frames);
+        bool ok = scan_data_chunk(in, chunk.size(), to_chunk_size, &format, &para, &writer,
+                                  block_frames);
         if (!ok) {
             state.SkipWithError("scan failed");
             break;

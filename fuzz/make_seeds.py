@@ -103,6 +103,21 @@ def extensible_fmt(rate=1000, channels=2, bits=16, guid=PCM_GUID, extra=b''):
     return chunk(b'fmt ', body + ext)
 
 
+def layout_frames(tag, channels, bits, runs):
+    """runs of (count, value) frames, every channel at value: an integer
+    (8 bits stored as value + 128) or a float."""
+    out = b''
+    for n, value in runs:
+        if tag == 3:
+            sample = struct.pack('<f' if bits == 32 else '<d', value)
+        elif bits == 24:
+            sample = struct.pack('<i', int(value))[:3]
+        else:
+            sample = struct.pack({8: '<B', 16: '<h', 32: '<i'}[bits], int(value) + (128 if bits == 8 else 0))
+        out += sample * channels * n
+    return out
+
+
 def rf64(form, *chunks):
     return form + b'\xff\xff\xff\xff' + b'WAVE' + b''.join(chunks)
 
@@ -111,8 +126,8 @@ def ds64(data_size, riff_size=0):
     return chunk(b'ds64', struct.pack('<QQQI', riff_size, data_size, data_size // 4, 0))
 
 
-def quenlid_seed(threshold, minimum, position, wave, block=0, rate=0):
-    return threshold + minimum + bytes([position, block, rate]) + wave
+def quenlid_seed(threshold, minimum, position, wave, block=0, rate=0, layout=0):
+    return threshold + minimum + bytes([position, block, rate, layout]) + wave
 
 
 def quenlid_seeds():
@@ -132,7 +147,7 @@ def quenlid_seeds():
         'data_longer_than_file': quenlid_seed(
             int_option(0), int_option(1, 10), 0,
             riff(fmt(), chunk(b'data', quiet_gaps, size=0x7FFFFFF0))),
-        'float_format_rejected': quenlid_seed(
+        'float_format': quenlid_seed(
             int_option(0), int_option(0), 0, riff(fmt(tag=3, bits=32), chunk(b'data', quiet_gaps))),
         'unknown_chunk_past_end': quenlid_seed(
             int_option(5), int_option(4), 0, riff(fmt(), chunk(b'ju\x00k', b'abc', size=0xFFFFFFFF))),
@@ -145,7 +160,7 @@ def quenlid_seeds():
         'extensible_pcm_44100': quenlid_seed(
             int_option(0), int_option(1, 0), 1,
             riff(extensible_fmt(rate=44100, extra=b'ab'), chunk(b'data', quiet_gaps)), rate=26),
-        'extensible_float_rejected': quenlid_seed(
+        'extensible_float': quenlid_seed(
             int_option(0), int_option(0), 0,
             riff(extensible_fmt(bits=32, guid=FLOAT_GUID), chunk(b'data', quiet_gaps))),
         'streamed_data_size': quenlid_seed(
@@ -155,6 +170,37 @@ def quenlid_seeds():
             int_option(0), int_option(1, 5), 0,
             rf64(b'RF64', ds64(len(quiet_gaps)), fmt(rate=22050),
                  chunk(b'data', quiet_gaps, size=0xFFFFFFFF), chunk(b'LIST', b'INFO')), rate=28),
+        # Layouts other than 16-bit stereo, four frames per millisecond; the
+        # second check of each in another layout.
+        'u8_mono_threshold_256': quenlid_seed(
+            int_option(3, 256), int_option(1, 2), 0,
+            riff(fmt(rate=4000, channels=1, bits=8),
+                 chunk(b'data', layout_frames(1, 1, 8, ((20, 90), (12, 1), (3, -1), (20, -128), (9, 0), (5, 3))))),
+            layout=1),
+        's16_51_odd_size': quenlid_seed(
+            int_option(0), int_option(1, 1), 1,
+            riff(fmt(rate=4000, channels=6), chunk(b'data', layout_frames(1, 6, 16, ((9, 700), (8, 0), (2, -5))) + b'\x01\x02\x03'),
+                 chunk(b'LIST', b'ab')), block=5, layout=4),
+        's24_stereo_edges': quenlid_seed(
+            int_option(1, 1), int_option(1, 1), 2,
+            riff(fmt(rate=4000, channels=2, bits=24),
+                 chunk(b'data', layout_frames(1, 2, 24, ((6, -8388608), (5, 256), (4, 257), (8, -256), (2, 9000))))),
+            block=3, layout=6),
+        's32_extensible': quenlid_seed(
+            int_option(3, 2), int_option(1, 1), 0,
+            riff(extensible_fmt(rate=4000, bits=32),
+                 chunk(b'data', layout_frames(1, 2, 32, ((6, 1 << 30), (5, 131072), (4, 131073), (8, 0), (2, -1 << 31))))),
+            layout=8),
+        'f32_stereo_nan_and_zeros': quenlid_seed(
+            int_option(1, 1), int_option(1, 1), 1,
+            riff(fmt(rate=4000, channels=2, bits=32, tag=3), chunk(b'fact', b'\x10\x00\x00\x00'),
+                 chunk(b'data', layout_frames(3, 2, 32, ((6, 0.5), (5, -0.0), (4, float('nan')), (8, 1 / 32768), (2, float('inf')))))),
+            layout=9),
+        'f64_extensible_mono': quenlid_seed(
+            int_option(0), int_option(1, 1), 2,
+            riff(extensible_fmt(rate=4000, channels=1, bits=64, guid=FLOAT_GUID),
+                 chunk(b'data', layout_frames(3, 1, 64, ((6, -1.0), (9, 0.0), (1, 5e-324), (8, -0.0), (2, 0.25))))),
+            block=2, layout=11),
         'bw64_short_ds64_streamed': quenlid_seed(
             int_option(1, 3), int_option(1, 2), 1,
             rf64(b'BW64', chunk(b'ds64', b'\x00' * 12), fmt(),

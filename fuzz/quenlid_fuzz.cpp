@@ -6,6 +6,7 @@
 //   byte 12     byte rate of the second check: bits 0-4 give (1 + value) * 4000
 //               up to 23, and from 24 on a rate that 4000 does not divide;
 //               bits 5-7 bytes are added to the size, so the data can come up short
+//   byte 13     sample layout of the second check: value % 13 (see check_layouts)
 //   the rest    the RIFF WAVE file, written to a file the core reads
 //
 // Besides the core run, the rest is also scanned as the data of one chunk of
@@ -25,7 +26,7 @@ struct scan_outcome {
 };
 
 scan_outcome scan_file_as_data(const std::string &in_path, uint32_t chunk_size, chunk_reach reach,
-                               uint32_t avg_bytes_per_sec, const chapter_para *para,
+                               const wave_format *format, const chapter_para *para,
                                uint32_t block_frames) {
     FILE *in = fopen(in_path.c_str(), "rb");
     FILE *chapter = tmpfile();
@@ -33,7 +34,7 @@ scan_outcome scan_file_as_data(const std::string &in_path, uint32_t chunk_size, 
     chapter_writer writer;
     start_chapter_file(&writer, chapter, para->form);
     scan_outcome outcome;
-    outcome.ok = scan_data_chunk(in, chunk_size, reach, avg_bytes_per_sec, para, &writer, block_frames);
+    outcome.ok = scan_data_chunk(in, chunk_size, reach, format, para, &writer, block_frames);
     outcome.end_position = ftello(in);
     long length = ftell(chapter);
     outcome.chapters.resize(static_cast<size_t>(length));
@@ -55,22 +56,28 @@ uint32_t check_byte_rate(uint8_t rate_byte) {
     return value < 24 ? (1u + value) * 4000u : rates_4000_does_not_divide[value - 24];
 }
 
+// Format tag, channels and bits of every kind of sample.
+constexpr uint16_t check_layouts[13][3] = {
+    {1, 2, 16}, {1, 1, 8}, {1, 2, 8}, {1, 1, 16}, {1, 6, 16}, {1, 3, 16}, {1, 2, 24},
+    {1, 1, 24}, {1, 2, 32}, {3, 2, 32}, {3, 1, 32}, {3, 1, 64}, {3, 2, 64}};
+
 // The block-wise scan must give exactly what one frame at a time gives.
 void compare_block_scan(const std::string &in_path, size_t size, const chapter_para *para,
-                        uint8_t block_byte, uint8_t rate_byte) {
+                        uint8_t block_byte, uint8_t rate_byte, uint8_t layout_byte) {
     uint32_t block_frames = block_byte == 0 ? scan_block_frames : block_byte;
-    uint32_t avg_bytes_per_sec = check_byte_rate(rate_byte);
+    const uint16_t *layout = check_layouts[layout_byte % 13];
+    const wave_format format{layout[0], layout[1], check_byte_rate(rate_byte), layout[2]};
     uint32_t chunk_size = static_cast<uint32_t>(size) + (rate_byte >> 5);
     for (chunk_reach reach : {to_chunk_size, to_end_of_input}) {
-        scan_outcome blocks =
-            scan_file_as_data(in_path, chunk_size, reach, avg_bytes_per_sec, para, block_frames);
-        scan_outcome frames = scan_file_as_data(in_path, chunk_size, reach, avg_bytes_per_sec, para, 1);
+        scan_outcome blocks = scan_file_as_data(in_path, chunk_size, reach, &format, para, block_frames);
+        scan_outcome frames = scan_file_as_data(in_path, chunk_size, reach, &format, para, 1);
         if (blocks.ok != frames.ok || blocks.chapters != frames.chapters ||
             (blocks.ok && blocks.end_position != frames.end_position)) {
             fprintf(stderr,
-                    "block scan (%u frames%s) differs from frame scan: ok %d/%d, end %lld/%lld\n"
-                    "blocks:\n%s\nframes:\n%s\n",
-                    block_frames, reach == to_end_of_input ? ", to the end" : "", blocks.ok,
+                    "block scan (%u frames of %u/%u/%u%s) differs from frame scan: ok %d/%d, "
+                    "end %lld/%lld\nblocks:\n%s\nframes:\n%s\n",
+                    block_frames, layout[0], layout[1], layout[2],
+                    reach == to_end_of_input ? ", to the end" : "", blocks.ok,
                     frames.ok, blocks.end_position, frames.end_position, blocks.chapters.c_str(),
                     frames.chapters.c_str());
             abort();
@@ -100,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     para.form = static_cast<chapter_form>(position_byte / 3 % 3);
     uint8_t block_byte = options.next();
     uint8_t rate_byte = options.next();
+    uint8_t layout_byte = options.next();
 
     std::string in_path = fuzz_scratch::path_of("in.wav");
     std::string out_path = fuzz_scratch::path_of("in_chapter.txt");
@@ -111,6 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int fd_before = fuzz_scratch::lowest_free_fd();
     int result = find_silence_chapters(&para);
     fuzz_scratch::check_result(result, fd_before, "find_silence_chapters");
-    compare_block_scan(in_path, options.size, &para, block_byte, rate_byte);
+    compare_block_scan(in_path, options.size, &para, block_byte, rate_byte, layout_byte);
     return 0;
 }

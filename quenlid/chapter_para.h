@@ -1,5 +1,5 @@
-// quenlid: finds the silences of a 16-bit stereo PCM WAVE file and writes one
-// chapter time per silence. The job record and the functions that main, the
+// quenlid: finds the silences of a PCM WAVE file and writes one chapter time
+// per silence. The job record and the functions that main, the
 // tests and the fuzzer call; what differs between Linux and Windows is in
 // platform.h.
 #pragma once
@@ -73,7 +73,7 @@ clock_time clock_of(uint64_t ms);
 // ---- core (wave_reader.cpp, silence_scan.cpp) -------------------------------
 
 // Opens the input and the chapter file, walks the RIFF WAVE chunks and scans
-// every 16-bit stereo PCM data chunk. Returns 1 after the whole file, 0 after
+// every data chunk of a format that passes the format tests. Returns 1 after the whole file, 0 after
 // printing a failure message. Always closes and frees what it opened.
 int find_silence_chapters(const chapter_para *para);
 
@@ -81,19 +81,36 @@ int find_silence_chapters(const chapter_para *para);
 // of the input, for a size that a recording to a pipe left unwritten.
 enum chunk_reach { to_chunk_size, to_end_of_input };
 
-// Scans one data chunk, the input standing at its first data byte, with the
-// threshold, minimum and position of the job, reading block_frames frames at
-// a time (1 up to scan_block_frames; other values give scan_block_frames).
+// Format fields of a "fmt " chunk. An extensible format's SubFormat of
+// integer PCM or of float is taken into the tag.
+struct wave_format {
+    uint16_t format_tag;
+    uint16_t channels;
+    uint32_t avg_bytes_per_sec;
+    uint16_t bits_per_sample;
+};
+constexpr uint16_t pcm_format_tag = 1;
+constexpr uint16_t float_format_tag = 3;
+
+// Scans one data chunk of a format that passed the format tests, the input
+// standing at its first data byte, with the threshold, minimum and position
+// of the job, reading block_frames frames at a time (1 up to as many as fill
+// 64 KiB, scan_block_frames of 16-bit stereo; other values give that many).
 // Prints each chapter and hands it to the chapter writer, and at the end the
 // length of the audio read, also after a failure. On a short read (but for
 // the end of the input, for a chunk that reaches to it), or a byte rate below
 // 4000 (no whole frame per millisecond), prints its line and returns false.
 // On success the input stands right after the whole frames read.
-constexpr uint32_t scan_block_frames = 16384;  // 64 KiB of frames
-bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, uint32_t avg_bytes_per_sec,
+constexpr uint32_t scan_block_frames = 16384;  // 64 KiB of 16-bit stereo frames
+bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, const wave_format *format,
                      const chapter_para *para, chapter_writer *chapter,
                      uint32_t block_frames = scan_block_frames);
 
-// Shortest run of silent frames that yields a chapter. A negative minimum and
-// one of 2^32 frames or more give UINT32_MAX, which no run reaches.
-uint32_t min_silence_frames(uint32_t avg_bytes_per_sec, int32_t min_silence_ms);
+// The bytes of one sample frame: a sample of every channel.
+uint32_t frame_size(const wave_format *format);
+
+// Shortest run of silent frames of frame_bytes each that yields a chapter. A
+// negative minimum and one of 2^32 frames or more give UINT32_MAX, which no
+// run reaches.
+uint32_t min_silence_frames(uint32_t avg_bytes_per_sec, int32_t min_silence_ms,
+                            uint32_t frame_bytes);

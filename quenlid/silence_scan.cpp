@@ -1,20 +1,29 @@
 // The silence scan of one data chunk, its chapter lines and chapters.
 //
-// Frames are read in blocks and each block is scanned in groups of 64 frames.
-// A group that cannot change the state (all loud while no silence is open,
-// all silent while one is) is found with loops the compiler vectorises and is
-// stepped over whole; a group with a change is walked on the marks of its
-// frames. The results are those of reading one frame at a time.
+// Frames are read in blocks. A block of 16-bit stereo is scanned in groups of
+// 64 frames: a group that cannot change the state (all loud while no silence
+// is open, all silent while one is) is found with loops the compiler
+// vectorises and is stepped over whole; a group with a change is walked on
+// the marks of its frames. A block of any other layout is scanned the same
+// way in groups of about 256 bytes of whole frames, tested sample by sample,
+// and a group with a change is walked a frame at a time. The results are
+// those of reading one frame at a time.
 #include "chapter_para.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
 
-constexpr uint32_t frame_bytes = 4;
+constexpr uint32_t stereo_frame_bytes = 4;
 constexpr uint32_t group_frames = 64;
-constexpr uint32_t group_bytes = group_frames * frame_bytes;
+constexpr uint32_t group_bytes = group_frames * stereo_frame_bytes;
 constexpr uint32_t cache_line = 64;
+// A block holds 64 KiB of frames, or one frame when a frame is larger; the
+// largest has 65535 channels of 8 bytes.
+constexpr uint32_t block_bytes = scan_block_frames * stereo_frame_bytes;
+constexpr uint32_t largest_frame_bytes = 65535u * 8;
+static_assert(largest_frame_bytes >= block_bytes, "a block fits in the room of the largest frame");
 
 // How the group loops tell a loud sample: x is loud, |x| > threshold, exactly
 // when x + bias, wrapped to a signed 16-bit number, is above limit. For a
@@ -38,10 +47,83 @@ frame_test frame_test_for(int32_t threshold) {
             static_cast<int16_t>(2 * threshold - 32768)};
 }
 
+// How the other layouts tell a loud sample: exactly when its lane value is
+// above limit, as a signed number of the lane's width. For integers the lane
+// value is the sample plus bias, wrapped to the width (24-bit samples in
+// 32-bit lanes), as frame_test has it for 16 bits: with m the largest
+// magnitude that is silent, bias m + 2^(w-1) and limit 2m - 2^(w-1); an
+// 8-bit sample is stored with 128 as zero, which makes its bias m. For
+// floats the lane value is the bits without the sign, which order the
+// magnitudes as integers, infinity above every number and NaN above that;
+// limit is the largest magnitude that is silent.
+enum sample_kind { stereo_16, unsigned_8, signed_16, signed_24, signed_32, float_32, float_64 };
+
+struct sample_test {
+    uint64_t bias;
+    int64_t limit;
+};
+
+// m is silent_magnitude; from `largest` (the magnitude of the most negative
+// sample) on, no sample is loud.
+sample_test integer_test(int64_t silent_magnitude, int64_t largest, int lane_bits, bool offset_binary) {
+    const int64_t half = int64_t{1} << (lane_bits - 1);
+    if (silent_magnitude >= largest) return {0, half - 1};
+    const int64_t bias = offset_binary ? silent_magnitude : silent_magnitude + half;
+    return {static_cast<uint64_t>(bias), 2 * silent_magnitude - half};
+}
+
+// Silent when |x| * 32768 <= threshold in double: for a float x, when |x| is
+// at most the largest float not above threshold / 32768 (which is exact).
+sample_test float_32_test(int32_t threshold) {
+    const double largest = threshold / 32768.0;
+    float magnitude = static_cast<float>(largest);
+    if (static_cast<double>(magnitude) > largest) magnitude = std::nextafter(magnitude, 0.0f);
+    uint32_t bits;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    return {0, int64_t{bits}};
+}
+
+sample_test float_64_test(int32_t threshold) {
+    const double largest = threshold / 32768.0;
+    int64_t bits;
+    std::memcpy(&bits, &largest, sizeof bits);
+    return {0, bits};
+}
+
+// A negative threshold makes every sample loud; the scan never asks then.
+sample_test sample_test_for(sample_kind kind, int32_t threshold) {
+    const int64_t t = threshold < 0 ? 0 : threshold;
+    switch (kind) {
+    case unsigned_8: return integer_test(t / 256, 128, 8, true);  // |s - 128| * 256 <= t
+    case signed_16: return integer_test(t, 32768, 16, false);
+    case signed_24: return integer_test(t * 256, int64_t{1} << 23, 32, false);
+    case signed_32: return integer_test(t * 65536, int64_t{1} << 31, 32, false);
+    case float_32: return float_32_test(threshold);
+    case float_64: return float_64_test(threshold);
+    default: return {0, 0};  // 16-bit stereo has frame_test
+    }
+}
+
+sample_kind sample_kind_of(const wave_format *format) {
+    const uint16_t bits = format->bits_per_sample;
+    if (format->format_tag == float_format_tag) return bits == 64 ? float_64 : float_32;
+    if (bits == 16 && format->channels == 2) return stereo_16;
+    switch (bits) {
+    case 8: return unsigned_8;
+    case 16: return signed_16;
+    case 24: return signed_24;
+    default: return signed_32;
+    }
+}
+
 struct silence_scan {
     // fixed for the chunk
     int32_t threshold;
-    frame_test test;  // the same threshold for the group loops
+    sample_kind kind;
+    uint32_t channels;
+    uint32_t frame_bytes;
+    frame_test test;         // the same threshold for the 16-bit stereo loops
+    sample_test samples_test;  // and for the other layouts
     uint64_t min_frames;
     uint32_t avg_bytes_per_sec;
     int32_t position;
@@ -101,7 +183,7 @@ void mark_frames(const unsigned char *group, const frame_test *test, uint32_t *m
 // in any byte order.
 uint32_t frame_word(const unsigned char *group, uint32_t k) {
     uint32_t word;
-    std::memcpy(&word, group + k * frame_bytes, sizeof word);
+    std::memcpy(&word, group + k * stereo_frame_bytes, sizeof word);
     return word;
 }
 
@@ -157,24 +239,27 @@ uint64_t chapter_frame(const silence_scan *scan, uint64_t silence_length) {
     }
 }
 
-// Milliseconds at the exact rate: avg_bytes_per_sec / 4000 frames make one,
-// so that 44100 Hz does not run late as 44 frames to the millisecond would.
-// The product stays below 2^64 for chunks of up to 4.6e15 frames (18 PB).
-uint64_t frame_to_ms(uint64_t frame, uint32_t avg_bytes_per_sec) {
-    return frame * 4000 / avg_bytes_per_sec;
+// Milliseconds at the exact rate: avg_bytes_per_sec / (1000 * frame_bytes)
+// frames make one, so that 44100 Hz does not run late as 44 frames of 16-bit
+// stereo to the millisecond would. The product stays below 2^64 for chunks
+// of up to 1.8e16 bytes (18 PB).
+uint64_t frame_to_ms(uint64_t frame, uint32_t avg_bytes_per_sec, uint32_t frame_bytes) {
+    return frame * frame_bytes * 1000 / avg_bytes_per_sec;
 }
 
-// The whole frames read so far, as milliseconds of audio, rounded down.
+// The whole frames read so far, frames * frame_bytes * 1000 /
+// avg_bytes_per_sec milliseconds of audio, rounded down.
 uint64_t audio_read_ms(const silence_scan *scan) {
-    return (scan->frame_index - 1) * frame_bytes * 1000 / scan->avg_bytes_per_sec;
+    return frame_to_ms(scan->frame_index - 1, scan->avg_bytes_per_sec, scan->frame_bytes);
 }
 
 void emit_chapter(const silence_scan *scan, uint64_t silence_length) {
     const uint64_t chapter_ms =
-        frame_to_ms(chapter_frame(scan, silence_length), scan->avg_bytes_per_sec);
+        frame_to_ms(chapter_frame(scan, silence_length), scan->avg_bytes_per_sec, scan->frame_bytes);
     const clock_time clock = clock_of(chapter_ms);
     // In extended precision, then passed as a double: 0.0005 s prints 0.001.
-    const long double frames_per_ms = static_cast<long double>(scan->avg_bytes_per_sec) / 4000;
+    const long double frames_per_ms =
+        static_cast<long double>(scan->avg_bytes_per_sec) / (uint64_t{1000} * scan->frame_bytes);
     const double silence_seconds =
         static_cast<double>(static_cast<long double>(silence_length) / frames_per_ms / 1000);
     console_print(L"%02d:%02d:%02d.%03d  %.3f秒\n", clock.hours, clock.minutes, clock.seconds,
@@ -182,20 +267,28 @@ void emit_chapter(const silence_scan *scan, uint64_t silence_length) {
     write_chapter(scan->chapter, chapter_ms);
 }
 
-void scan_frame(silence_scan *scan, uint32_t silent) {
+// A loud frame after an open silence: the chapter, if the silence is long
+// enough. Apart from scan_frame, which is small and inline so that the
+// compiler copies it into each loop of every layout (a call per frame made
+// quiet 16-bit stereo audio an eighth slower).
+void close_silence(silence_scan *scan) {
+    const uint64_t silence_length = scan->frame_index - scan->silence_start;
+    if (silence_length >= scan->min_frames) emit_chapter(scan, silence_length);
+    scan->silence_start = 0;
+}
+
+inline void scan_frame(silence_scan *scan, uint32_t silent) {
     if (silent != 0) {
         if (scan->silence_start == 0) scan->silence_start = scan->frame_index;
     } else if (scan->silence_start != 0) {
-        const uint64_t silence_length = scan->frame_index - scan->silence_start;
-        if (silence_length >= scan->min_frames) emit_chapter(scan, silence_length);
-        scan->silence_start = 0;
+        close_silence(scan);
     }
     ++scan->frame_index;
 }
 
 void scan_frames_one_by_one(silence_scan *scan, const unsigned char *frames, uint32_t count) {
     for (uint32_t k = 0; k < count; ++k)
-        scan_frame(scan, frame_is_silent(frames + k * frame_bytes, scan->threshold));
+        scan_frame(scan, frame_is_silent(frames + k * stereo_frame_bytes, scan->threshold));
 }
 
 // A group with a change, walked on the marks of its frames: the frames that
@@ -215,12 +308,7 @@ void scan_marked_group(silence_scan *scan, const unsigned char *group) {
     }
 }
 
-void scan_block(silence_scan *scan, const unsigned char *block, uint32_t frames) {
-    // No frame is silent: no silence opens, and nothing else can happen.
-    if (scan->threshold < 0) {
-        scan->frame_index += frames;
-        return;
-    }
+void scan_stereo_16_block(silence_scan *scan, const unsigned char *block, uint32_t frames) {
     const uint32_t groups = frames / group_frames;
     uint32_t done = 0;
     while (done < groups) {
@@ -235,12 +323,163 @@ void scan_block(silence_scan *scan, const unsigned char *block, uint32_t frames)
     scan_frames_one_by_one(scan, block + groups * group_bytes, frames % group_frames);
 }
 
+// ---- any other layout ---------------------------------------------------------
+
+template <sample_kind kind>
+constexpr uint32_t sample_bytes() {
+    switch (kind) {
+    case unsigned_8: return 1;
+    case signed_16: return 2;
+    case signed_24: return 3;
+    case float_64: return 8;
+    default: return 4;
+    }
+}
+
+// A little-endian word copied from memory, which the compiler vectorises;
+// assembled from its bytes on a host that reads the high byte first.
+template <typename word>
+word load_le(const unsigned char *bytes) {
+    word value;
+    std::memcpy(&value, bytes, sizeof value);
+    if (host_reads_little_endian()) return value;
+    value = 0;
+    for (size_t k = sizeof value; k > 0; --k) value = static_cast<word>(value << 8 | bytes[k - 1]);
+    return value;
+}
+
+// All ones of the lane's width for a loud sample, 0 for a silent one.
+template <sample_kind kind>
+auto loud_mask(const unsigned char *sample, const sample_test *test) {
+    if constexpr (kind == unsigned_8) {
+        const auto lane = static_cast<int8_t>(static_cast<uint8_t>(sample[0] + static_cast<uint8_t>(test->bias)));
+        return static_cast<uint8_t>(lane > static_cast<int8_t>(test->limit) ? 0xFF : 0);
+    } else if constexpr (kind == signed_16) {
+        const auto lane = static_cast<int16_t>(
+            static_cast<uint16_t>(load_le<uint16_t>(sample) + static_cast<uint16_t>(test->bias)));
+        return static_cast<uint16_t>(lane > static_cast<int16_t>(test->limit) ? 0xFFFF : 0);
+    } else if constexpr (kind == signed_24 || kind == signed_32) {
+        uint32_t value;
+        if constexpr (kind == signed_24) {
+            const uint32_t low = sample[0] | sample[1] << 8 | uint32_t{sample[2]} << 16;
+            value = static_cast<uint32_t>(static_cast<int32_t>(low << 8) >> 8);  // sign-extended
+        } else {
+            value = load_le<uint32_t>(sample);
+        }
+        const auto lane = static_cast<int32_t>(value + static_cast<uint32_t>(test->bias));
+        return static_cast<uint32_t>(lane > static_cast<int32_t>(test->limit) ? 0xFFFFFFFF : 0);
+    } else if constexpr (kind == float_32) {
+        const auto lane = static_cast<int32_t>(load_le<uint32_t>(sample) & 0x7FFFFFFF);
+        return static_cast<uint32_t>(lane > static_cast<int32_t>(test->limit) ? 0xFFFFFFFF : 0);
+    } else {
+        const auto lane = static_cast<int64_t>(load_le<uint64_t>(sample) & 0x7FFFFFFFFFFFFFFF);
+        return static_cast<uint64_t>(lane > test->limit ? UINT64_MAX : 0);
+    }
+}
+
+template <sample_kind kind>
+bool sample_is_loud(const unsigned char *sample, const sample_test *test) {
+    return loud_mask<kind>(sample, test) != 0;
+}
+
+constexpr uint32_t run_samples = 64;
+
+// Whether one of `count` samples is loud (want_loud) or silent: loud masks
+// or-ed, or and-ed, in the lanes' width, in runs of 64 samples that the
+// compiler unrolls in vector lanes.
+template <sample_kind kind, bool want_loud>
+bool samples_have(const unsigned char *samples, uint64_t count, const sample_test *test) {
+    using mask_type = decltype(loud_mask<kind>(samples, test));
+    constexpr uint32_t width = sample_bytes<kind>();
+    mask_type any = 0;
+    mask_type all = static_cast<mask_type>(~mask_type{0});
+    uint64_t k = 0;
+    for (; count - k >= run_samples; k += run_samples) {
+        const unsigned char *run = samples + k * width;
+        for (uint32_t j = 0; j < run_samples; ++j) {
+            if (want_loud)
+                any |= loud_mask<kind>(run + j * width, test);
+            else
+                all &= loud_mask<kind>(run + j * width, test);
+        }
+    }
+    for (; k < count; ++k) {
+        if (want_loud)
+            any |= loud_mask<kind>(samples + k * width, test);
+        else
+            all &= loud_mask<kind>(samples + k * width, test);
+    }
+    return want_loud ? any != 0 : all != static_cast<mask_type>(~mask_type{0});
+}
+
+// Silent when no sample is loud; a loud frame mostly shows it in its first.
+template <sample_kind kind>
+bool frame_is_quiet(const unsigned char *frame, uint32_t channels, const sample_test *test) {
+    for (uint32_t c = 0; c < channels; ++c)
+        if (sample_is_loud<kind>(frame + c * sample_bytes<kind>(), test)) return false;
+    return true;
+}
+
+// Whole frames of at least 128 samples in whole runs of 64, where that takes
+// no more than 4096 samples; else about 128 samples, or one frame.
+uint32_t group_frames_of(uint32_t channels) {
+    uint32_t common = 1;  // of channels and 64, a power of two
+    while (common < run_samples && channels % (common * 2) == 0) common *= 2;
+    const uint32_t whole_runs = run_samples / common;  // frames
+    if (uint64_t{whole_runs} * channels <= 4096)
+        return uint64_t{whole_runs} * channels >= 128 ? whole_runs : whole_runs * 2;
+    return channels < 128 ? 128 / channels : 1;
+}
+
+// A group that holds no loud sample while a silence is open, or no silent
+// sample while none is, changes nothing and is stepped over whole; a group
+// that may is walked a frame at a time.
+template <sample_kind kind>
+void scan_samples_block(silence_scan *scan, const unsigned char *block, uint32_t frames) {
+    const uint32_t channels = scan->channels;
+    const uint32_t frame_bytes = scan->frame_bytes;
+    const sample_test *test = &scan->samples_test;
+    const uint32_t group_frames = group_frames_of(channels);
+    uint32_t frame = 0;
+    while (frame < frames) {
+        const uint32_t count = frames - frame < group_frames ? frames - frame : group_frames;
+        const unsigned char *group = block + size_t{frame} * frame_bytes;
+        const uint64_t samples = uint64_t{count} * channels;
+        const bool may_change = scan->silence_start != 0 ? samples_have<kind, true>(group, samples, test)
+                                                         : samples_have<kind, false>(group, samples, test);
+        if (!may_change) {
+            scan->frame_index += count;
+        } else {
+            for (uint32_t k = 0; k < count; ++k)
+                scan_frame(scan, frame_is_quiet<kind>(group + size_t{k} * frame_bytes, channels, test));
+        }
+        frame += count;
+    }
+}
+
+void scan_block(silence_scan *scan, const unsigned char *block, uint32_t frames) {
+    // No frame is silent: no silence opens, and nothing else can happen.
+    if (scan->threshold < 0) {
+        scan->frame_index += frames;
+        return;
+    }
+    switch (scan->kind) {
+    case stereo_16: scan_stereo_16_block(scan, block, frames); break;
+    case unsigned_8: scan_samples_block<unsigned_8>(scan, block, frames); break;
+    case signed_16: scan_samples_block<signed_16>(scan, block, frames); break;
+    case signed_24: scan_samples_block<signed_24>(scan, block, frames); break;
+    case signed_32: scan_samples_block<signed_32>(scan, block, frames); break;
+    case float_32: scan_samples_block<float_32>(scan, block, frames); break;
+    case float_64: scan_samples_block<float_64>(scan, block, frames); break;
+    }
+}
+
 // Where in a cache line the chunk's bytes lie in the stream buffer. The
 // buffer is page-aligned and filled from file offsets that are multiples of
 // its size, so it is the file position's place. Each read is copied to the
 // same place in a line of the block: glibc's copy runs several times slower
 // on some processors when the destination lies 1 to 31 bytes past the source
-// (modulo 4096), and the block's address on the stack varies from run to run.
+// (modulo 4096).
 uint32_t cache_line_offset(FILE *in) {
     const int64_t position = input_position(in);
     return position < 0 ? 0 : static_cast<uint32_t>(position % cache_line);
@@ -248,37 +487,51 @@ uint32_t cache_line_offset(FILE *in) {
 
 // min_silence_frames saturates at a count that no run of a chunk below
 // 4 GiB reaches; a run past 4 GiB can, so that count means no run at all.
-uint64_t min_frames_of(uint32_t avg_bytes_per_sec, int32_t min_silence_ms) {
-    const uint32_t frames = min_silence_frames(avg_bytes_per_sec, min_silence_ms);
+uint64_t min_frames_of(uint32_t avg_bytes_per_sec, int32_t min_silence_ms, uint32_t frame_bytes) {
+    const uint32_t frames = min_silence_frames(avg_bytes_per_sec, min_silence_ms, frame_bytes);
     return frames == UINT32_MAX ? UINT64_MAX : frames;
 }
 
 }  // namespace
 
-uint32_t min_silence_frames(uint32_t avg_bytes_per_sec, int32_t min_silence_ms) {
+uint32_t frame_size(const wave_format *format) {
+    return uint32_t{format->channels} * format->bits_per_sample / 8;
+}
+
+uint32_t min_silence_frames(uint32_t avg_bytes_per_sec, int32_t min_silence_ms,
+                            uint32_t frame_bytes) {
     // Exact in 64 bits; C++ division truncates toward zero.
-    const int64_t frames = int64_t{avg_bytes_per_sec} * min_silence_ms / 4000;
+    const int64_t frames =
+        int64_t{avg_bytes_per_sec} * min_silence_ms / (int64_t{1000} * frame_bytes);
     if (frames < 0 || frames > int64_t{UINT32_MAX}) return UINT32_MAX;
     return static_cast<uint32_t>(frames);
 }
 
-bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, uint32_t avg_bytes_per_sec,
+bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, const wave_format *format,
                      const chapter_para *para, chapter_writer *chapter, uint32_t block_frames) {
-    // Below 4000 bytes per second there is no whole frame per millisecond and
-    // no chapter time; refused even for a chunk too small to hold a frame.
+    const uint32_t avg_bytes_per_sec = format->avg_bytes_per_sec;
+    // Below 4000 bytes per second there is no whole frame of 16-bit stereo
+    // per millisecond; refused even for a chunk too small to hold a frame.
     if (avg_bytes_per_sec < 4000) {
         console_print(L"未対応のWAVEです。(nAvgBytesPerSec<4000)\n");
         return false;
     }
-    // Room for a block at any place in a cache line.
-    alignas(cache_line) unsigned char block_room[scan_block_frames * frame_bytes + cache_line];
+    // Room for a block at any place in a cache line; static, as the largest
+    // frame would not fit on every thread's stack.
+    alignas(cache_line) static unsigned char block_room[largest_frame_bytes + cache_line];
     unsigned char *block = block_room + cache_line_offset(in);
-    if (block_frames == 0 || block_frames > scan_block_frames) block_frames = scan_block_frames;
+    const uint32_t frame_bytes = frame_size(format);
+    const uint32_t block_capacity = frame_bytes < block_bytes ? block_bytes / frame_bytes : 1;
+    if (block_frames == 0 || block_frames > block_capacity) block_frames = block_capacity;
 
     silence_scan scan{};
     scan.threshold = para->threshold;
+    scan.kind = sample_kind_of(format);
+    scan.channels = format->channels;
+    scan.frame_bytes = frame_bytes;
     scan.test = frame_test_for(para->threshold);
-    scan.min_frames = min_frames_of(avg_bytes_per_sec, para->min_silence_ms);
+    scan.samples_test = sample_test_for(scan.kind, para->threshold);
+    scan.min_frames = min_frames_of(avg_bytes_per_sec, para->min_silence_ms, frame_bytes);
     scan.avg_bytes_per_sec = avg_bytes_per_sec;  // at least 4000
     scan.position = para->position;
     scan.chapter = chapter;
@@ -295,7 +548,7 @@ bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, uint32_t 
         const uint32_t got = static_cast<uint32_t>(got_bytes / frame_bytes);
         scan_block(&scan, block, got);
         if (got < wanted) {
-            // The end of a chunk that runs to the end of the input; 1 to 3
+            // The end of a chunk that runs to the end of the input; the
             // bytes of a frame cut there are ignored.
             if (reach == to_end_of_input && std::feof(in)) break;
             console_print(L"データ読み取りに失敗\n");

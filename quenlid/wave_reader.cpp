@@ -6,15 +6,6 @@
 
 namespace {
 
-// Format fields of the most recent "fmt " chunk; all zero before the first,
-// so a "data" chunk ahead of any "fmt " fails the format tag test.
-struct wave_format {
-    uint16_t format_tag;
-    uint16_t channels;
-    uint32_t avg_bytes_per_sec;
-    uint16_t bits_per_sample;
-};
-
 uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 uint32_t le32(const unsigned char *p) {
@@ -94,19 +85,20 @@ uint64_t rest_of_chunk(const chunk_header *chunk, uint64_t consumed) {
     return whole > consumed ? whole - consumed : 0;
 }
 
-constexpr uint16_t pcm_format_tag = 1;
 constexpr uint16_t extensible_format_tag = 0xFFFE;
 constexpr uint32_t format_fields_size = 16;
 // cbSize, wValidBitsPerSample and dwChannelMask, then the SubFormat GUID.
 constexpr uint32_t extensible_fields_size = 40;
 constexpr uint32_t subformat_offset = 24;
-// The SubFormat of integer PCM.
+// The SubFormats of integer PCM and of float: the tag, then the same 14 bytes.
 constexpr unsigned char pcm_subformat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                              0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr unsigned char float_subformat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 // The first 16 bytes are read, whatever the chunk size says; an extensible
 // format of 40 bytes or more also has its 24 extension bytes read, and with
-// the PCM SubFormat it is PCM. Gives the bytes read, or 0 when the file ends
+// the PCM or the float SubFormat it is PCM or float. Gives the bytes read, or 0 when the file ends
 // inside these fields (a broken chunk).
 uint32_t read_format_chunk(FILE *in, uint64_t chunk_size, wave_format *format) {
     unsigned char fields[extensible_fields_size];
@@ -122,6 +114,8 @@ uint32_t read_format_chunk(FILE *in, uint64_t chunk_size, wave_format *format) {
             return 0;
         if (std::memcmp(fields + subformat_offset, pcm_subformat, sizeof pcm_subformat) == 0)
             format->format_tag = pcm_format_tag;
+        else if (std::memcmp(fields + subformat_offset, float_subformat, sizeof float_subformat) == 0)
+            format->format_tag = float_format_tag;
         fields_read = extensible_fields_size;
     }
     return fields_read;
@@ -147,16 +141,24 @@ uint64_t read_ds64_chunk(FILE *in, uint64_t chunk_size, ds64_sizes *sizes) {
     return sizeof fields;
 }
 
+bool has_sample_width(const wave_format *format) {
+    const uint16_t bits = format->bits_per_sample;
+    if (format->format_tag == float_format_tag) return bits == 32 || bits == 64;
+    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// The tests in their order; each keeps the line it had when only 16-bit
+// stereo PCM passed, which scripts know.
 bool is_scannable_format(const wave_format *format) {
-    if (format->format_tag != pcm_format_tag) {
+    if (format->format_tag != pcm_format_tag && format->format_tag != float_format_tag) {
         console_print(L"未対応のWAVEです。(wFormatTag!=1)\n");
         return false;
     }
-    if (format->channels != 2) {
+    if (format->channels == 0) {
         console_print(L"未対応のWAVEです。(nChannels!=2)\n");
         return false;
     }
-    if (format->bits_per_sample != 16) {
+    if (!has_sample_width(format)) {
         console_print(L"未対応のWAVEです。(wBitsPerSample!=16)\n");
         return false;
     }
@@ -199,18 +201,18 @@ data_extent data_chunk_extent(FILE *in, uint32_t size_field, const ds64_sizes *d
 enum data_result { data_walk_on, data_walk_ends, data_failed };
 
 // The chunk's size becomes the size its field stands for; *consumed is the
-// bytes of the whole frames read. ds64 is null in a RIFF file.
+// bytes of the whole frames read, and the bytes of a part of a frame behind
+// them are stepped over. ds64 is null in a RIFF file.
 data_result read_data_chunk(FILE *in, chunk_header *chunk, const ds64_sizes *ds64,
                             const wave_format *format, const chapter_para *para,
                             chapter_writer *chapter, uint64_t *consumed) {
     // The scan refuses a byte rate below 4000 itself.
     if (!is_scannable_format(format)) return data_failed;
     const data_extent extent = data_chunk_extent(in, chunk->size_field, ds64);
-    if (!scan_data_chunk(in, extent.size, extent.reach, format->avg_bytes_per_sec, para, chapter))
-        return data_failed;
+    if (!scan_data_chunk(in, extent.size, extent.reach, format, para, chapter)) return data_failed;
     if (extent.reach == to_end_of_input) return data_walk_ends;
     set_chunk_size(chunk, extent.size);
-    *consumed = extent.size - extent.size % 4;
+    *consumed = extent.size - extent.size % frame_size(format);
     return data_walk_on;
 }
 
@@ -238,6 +240,8 @@ int walk_wave_file(FILE *in, const chapter_para *para, chapter_writer *chapter) 
         console_print(L"WAVEファイルではありません。\n");
         return 0;
     }
+    // All zero before the first "fmt " chunk: a "data" chunk ahead of any
+    // fails the format tag test.
     wave_format format{};
     ds64_sizes ds64{};
     const ds64_sizes *data_sizes = form == rf64_form ? &ds64 : nullptr;

@@ -427,6 +427,39 @@ TEST_F(QuenlidFromFfmpeg, WrittenToAPipe) {
     EXPECT_EQ(chapter_lines("piped.wav"), lines_96000);
 }
 
+// The same source written in the layouts decoders write gives the chapters
+// of its 16-bit stereo file: the silence is zero in every layout (128 in
+// 8 bits), the tone is not, and times depend on the frames alone.
+TEST_F(QuenlidFromFfmpeg, EveryLayoutGivesTheChaptersOfStereo16Bit) {
+    ffmpeg(48000, {"stereo.wav"});
+    const std::vector<std::string> stereo = chapter_lines("stereo.wav");
+    ASSERT_EQ(stereo[0], "00:00:01.000  0.500秒\n");
+    struct case_t {
+        const char *name;
+        const char *channels;
+        const char *codec;
+        uint16_t tag, bits;  // as written
+    };
+    const case_t cases[] = {
+        {"mono.wav", "1", "pcm_s16le", 1, 16},    {"5.1.wav", "6", "pcm_s16le", 0xFFFE, 16},
+        {"s24.wav", "2", "pcm_s24le", 0xFFFE, 24}, {"s32.wav", "2", "pcm_s32le", 0xFFFE, 32},
+        {"f32.wav", "2", "pcm_f32le", 0xFFFE, 32}, {"u8.wav", "2", "pcm_u8", 1, 8},
+        {"f64.wav", "1", "pcm_f64le", 0xFFFE, 64},
+    };
+    for (const case_t &c : cases) {
+        ffmpeg(48000, {"-ac", c.channels, "-c:a", c.codec, c.name});
+        const std::string bytes = read_file(path(c.name));
+        ASSERT_GE(bytes.size(), 36u) << c.name;
+        EXPECT_EQ(bytes.substr(20, 2), le16(c.tag)) << c.name;
+        EXPECT_EQ(bytes.substr(34, 2), le16(c.bits)) << c.name;
+        // Float files have a "fact" chunk before the samples.
+        const std::string fact = c.codec[4] == 'f' ? unknown_line("fact", 4) : "";
+        std::vector<std::string> want;
+        for (const std::string &line : stereo) want.push_back(fact + line);
+        EXPECT_EQ(chapter_lines(c.name), want) << c.name;
+    }
+}
+
 TEST_F(QuenlidFromFfmpeg, Rf64At44100Hz) {
     // 176400 bytes per second: silence from frame 44101, 22051 frames. -p 0:
     // 44101 * 4000 / 176400 = 1000.02 (44 frames to the millisecond made

@@ -101,6 +101,14 @@ std::string two_chunks_wave() {
                                        "\x01\x02"));
 }
 
+// Frames of another layout: `loud` frames, `silent` frames, `loud_after` frames.
+std::string layout_data(const test_layout &layout, uint32_t loud, uint32_t silent, uint32_t loud_after) {
+    return layout_frames(layout, loud, loud_value(layout)) + layout_frames(layout, silent, 0) +
+           layout_frames(layout, loud_after, loud_value(layout));
+}
+const test_layout mono_16{1, 1, 16};     // 2 bytes a frame
+const test_layout five_one_24{1, 6, 24};  // 18 bytes a frame
+
 std::string ffmeta_chapter(int start, int end, const char *number) {
     return "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" + std::to_string(start) + "\nEND=" + std::to_string(end) +
            "\ntitle=Chapter " + number + "\n";
@@ -160,6 +168,20 @@ std::vector<form_case> form_cases() {
         {"ogm, data cut short", cut_wave_44100(), {"-f", "ogm"}, 2,
          "CHAPTER01=00:00:00.100\nCHAPTER01NAME=Chapter 01\n"
          "CHAPTER02=00:00:00.400\nCHAPTER02NAME=Chapter 02\n"},
+        // The frame size of the layout: mono 16-bit at 8000 Hz, 16000 bytes a
+        // second, silence from frame 801: 801 * 2 * 1000 / 16000 = 100.1; 3400
+        // frames end at 3400 * 2 * 1000 / 16000 = 425.
+        {"ffmeta, mono",
+         riff_wave(layout_fmt_chunk(mono_16, 16000) + chunk("data", layout_data(mono_16, 800, 1600, 1000))),
+         {"-f", "ffmeta"}, 0, ffmeta_head + ffmeta_chapter(100, 425, "01")},
+        // 5.1 24-bit at 48000 Hz, 864000 bytes a second, cut after 15400
+        // frames and 17 bytes: 4801 * 18 * 1000 / 864000 = 100.02; 15400 * 18 *
+        // 1000 / 864000 = 320.8.
+        {"ffmeta, 5.1 24-bit, data cut short",
+         riff_wave(layout_fmt_chunk(five_one_24, 864000) +
+                   chunk_claiming("data", 1000000,
+                                  layout_data(five_one_24, 4800, 9600, 1000) + std::string(17, '\x01'))),
+         {"-f", "ffmeta"}, 2, ffmeta_head + ffmeta_chapter(100, 320, "01")},
         // A size of all ones: the chunk ends with the last whole frame, 6.
         {"ffmeta, data to the end of the file",
          riff_wave(fmt_4000 + chunk_claiming("data", 0xFFFFFFFFu,
@@ -168,7 +190,7 @@ std::vector<form_case> form_cases() {
         // The head alone is a file ffmpeg reads.
         {"ffmeta, silence only at the end", worked_example_wave(), {"-f", "ffmeta", "-m", "400"}, 0, ffmeta_head},
         {"ffmeta, no wave file", "RIFF", {"-f", "ffmeta"}, 2, ffmeta_head},
-        {"ffmeta, refused format", riff_wave(fmt_chunk(1, 1, 4000, 16) + chunk("data", nine_silences())),
+        {"ffmeta, refused format", riff_wave(fmt_chunk(1, 2, 4000, 12) + chunk("data", nine_silences())),
          {"-f", "ffmeta", "-m", "3"}, 2, ffmeta_head},
         {"ogm, no chapter", worked_example_wave(), {"-f", "ogm", "-m", "400"}, 0, ""},
     };

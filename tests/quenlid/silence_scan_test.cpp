@@ -4,6 +4,8 @@
 #include "quenlid_lines.h"
 #include "wave_fixture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,11 +31,11 @@ std::string rest_of(FILE *file) {
 }
 
 // Scans `stored` (the bytes the file holds from the chunk's data on) as a
-// chunk of chunk_size bytes, behind lead_in_bytes of something else.
-scan_result run_scan_sized(const std::string &stored, uint32_t chunk_size, uint32_t avg_bytes_per_sec,
-                     int32_t threshold, int32_t min_silence_ms, int32_t position,
-                     uint32_t block_frames = scan_block_frames, size_t lead_in_bytes = 4,
-                     chunk_reach reach = to_chunk_size) {
+// chunk of chunk_size bytes of the format, behind lead_in_bytes of something
+// else.
+scan_result run_format_scan(const std::string &stored, uint32_t chunk_size, const wave_format &format,
+                            int32_t threshold, int32_t min_silence_ms, int32_t position,
+                            uint32_t block_frames, size_t lead_in_bytes, chunk_reach reach) {
     const std::string lead_in(lead_in_bytes, 'L');
     FILE *in = std::tmpfile();
     FILE *chapter = std::tmpfile();
@@ -49,7 +51,7 @@ scan_result run_scan_sized(const std::string &stored, uint32_t chunk_size, uint3
     start_chapter_file(&writer, chapter, plain_chapters);
     scan_result result;
     testing::internal::CaptureStdout();
-    result.ok = scan_data_chunk(in, chunk_size, reach, avg_bytes_per_sec, &para, &writer, block_frames);
+    result.ok = scan_data_chunk(in, chunk_size, reach, &format, &para, &writer, block_frames);
     std::fflush(stdout);
     result.console = testing::internal::GetCapturedStdout();
     result.stop = std::ftell(in) - static_cast<long>(lead_in.size());
@@ -57,6 +59,16 @@ scan_result run_scan_sized(const std::string &stored, uint32_t chunk_size, uint3
     std::fclose(in);
     std::fclose(chapter);
     return result;
+}
+
+// The same for 16-bit stereo.
+scan_result run_scan_sized(const std::string &stored, uint32_t chunk_size, uint32_t avg_bytes_per_sec,
+                     int32_t threshold, int32_t min_silence_ms, int32_t position,
+                     uint32_t block_frames = scan_block_frames, size_t lead_in_bytes = 4,
+                     chunk_reach reach = to_chunk_size) {
+    const wave_format format{pcm_format_tag, 2, avg_bytes_per_sec, 16};
+    return run_format_scan(stored, chunk_size, format, threshold, min_silence_ms, position,
+                           block_frames, lead_in_bytes, reach);
 }
 
 scan_result run_scan(const std::string &data, uint32_t avg_bytes_per_sec, int32_t threshold,
@@ -154,7 +166,7 @@ TEST(MinFrames, ExactQuotientWithSaturation) {
         {4194304000u, 4095, 4293918720u},
     };
     for (const case_t &c : cases)
-        EXPECT_EQ(min_silence_frames(c.avg_bytes_per_sec, c.min_silence_ms), c.frames)
+        EXPECT_EQ(min_silence_frames(c.avg_bytes_per_sec, c.min_silence_ms, 4), c.frames)
             << c.avg_bytes_per_sec << " " << c.min_silence_ms;
 }
 
@@ -285,7 +297,8 @@ TEST(SilenceScan, HoursAreNotWrapped) {
     chapter_writer writer;
     start_chapter_file(&writer, chapter, plain_chapters);
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(scan_data_chunk(in, silent * 4 + 4, to_chunk_size, 4000, &para, &writer));
+    const wave_format format{pcm_format_tag, 2, 4000, 16};
+    EXPECT_TRUE(scan_data_chunk(in, silent * 4 + 4, to_chunk_size, &format, &para, &writer));
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "100:00:00.001  360000.000秒\n");
     EXPECT_EQ(rest_of(chapter), "100:00:00.001\n");
@@ -362,7 +375,7 @@ TEST(BlockScan, SameAsOneFrameAtATime) {
         const int32_t min_ms = round % 4;
         const int32_t position = round % 3;
         const uint32_t avg = 4000 * (1 + round % 2);
-        const expected_scan want = reference_scan(data, avg, threshold, min_silence_frames(avg, min_ms),
+        const expected_scan want = reference_scan(data, avg, threshold, min_silence_frames(avg, min_ms, 4),
                                                   position);
         ASSERT_FALSE(want.chapters.empty());
         for (uint32_t block : block_sizes) {
@@ -592,6 +605,224 @@ TEST(BlockScan, ToTheEndOfTheInput) {
     // A byte rate below 4000 is refused all the same.
     EXPECT_EQ(run_scan_sized(frames, 0, 3999, 0, 5, 1, b, 4, to_end_of_input).console,
               rate_too_low);
+}
+
+// --- other layouts ---
+
+wave_format format_of(const test_layout &layout, uint32_t avg_bytes_per_sec) {
+    return {layout.format_tag, layout.channels, avg_bytes_per_sec, layout.bits};
+}
+
+// Four frames per millisecond.
+scan_result run_layout_scan(const std::string &data, const test_layout &layout, int32_t threshold,
+                            int32_t min_silence_ms, int32_t position,
+                            uint32_t block_frames = scan_block_frames) {
+    return run_format_scan(data, static_cast<uint32_t>(data.size()),
+                           format_of(layout, four_frames_per_ms(layout)), threshold, min_silence_ms,
+                           position, block_frames, 4, to_chunk_size);
+}
+
+std::string describe(const test_layout &layout) {
+    return std::string(layout.format_tag == 3 ? "float " : "int ") + std::to_string(layout.bits) +
+           " x" + std::to_string(layout.channels);
+}
+
+const test_layout u8_mono{1, 1, 8}, u8_stereo{1, 2, 8}, s16_mono{1, 1, 16}, s16_51{1, 6, 16},
+    s16_71{1, 8, 16}, s24_stereo{1, 2, 24}, s24_51{1, 6, 24}, s32_stereo{1, 2, 32},
+    f32_stereo{3, 2, 32}, f32_three{3, 3, 32}, f64_mono{3, 1, 64}, f64_stereo{3, 2, 64};
+const test_layout all_layouts[] = {u8_mono, u8_stereo, s16_mono, s16_51, s16_71, s24_stereo,
+                                   s24_51, s32_stereo, f32_stereo, f32_three, f64_mono, f64_stereo};
+
+TEST(LayoutScan, ThresholdEdgesPerWidth) {
+    // The tested frame fills runs of 200 frames (whole groups stepped over)
+    // and of 3, between closing frames that are loud at the threshold (NaN for
+    // floats, the most negative integer otherwise). Silent: two chapters, at
+    // frames 71 and 272.
+    const double nan = std::nan("");
+    const double inf = INFINITY;
+    const double quantum = 1.0 / 32768;
+    struct case_t {
+        test_layout layout;
+        int32_t threshold;
+        double value;
+        bool silent;
+    };
+    const case_t cases[] = {
+        {u8_mono, 0, 0, true}, {u8_mono, 0, 1, false}, {u8_mono, 0, -1, false},
+        {u8_stereo, 255, 1, false}, {u8_stereo, 256, 1, true}, {u8_stereo, 256, -1, true},
+        {u8_stereo, 256, 2, false}, {u8_stereo, 32767, 127, true}, {u8_stereo, 32767, -127, true},
+        {s16_mono, 0, 0, true}, {s16_mono, 0, -1, false}, {s16_51, 5, -5, true}, {s16_51, 5, 6, false},
+        {s16_71, 32767, 32767, true},
+        {s24_stereo, 0, 1, false}, {s24_stereo, 1, 256, true}, {s24_stereo, 1, -256, true},
+        {s24_stereo, 1, 257, false}, {s24_51, 1, -257, false}, {s24_51, 32767, 8388352, true},
+        {s24_51, 32767, 8388353, false}, {s24_51, 32767, 8388607, false},
+        {s32_stereo, 1, 65536, true}, {s32_stereo, 1, -65536, true}, {s32_stereo, 1, 65537, false},
+        {s32_stereo, 32767, 2147418112, true}, {s32_stereo, 32767, 2147418113, false},
+        {f32_stereo, 0, 0.0, true}, {f32_stereo, 0, -0.0, true}, {f32_stereo, 0, 1e-45, false},
+        {f32_stereo, 1, quantum, true}, {f32_stereo, 1, -quantum, true},
+        {f32_three, 1, std::nextafter(float(quantum), 1.0f), false},
+        {f32_three, 32768, -1.0, true}, {f32_three, 32768, std::nextafter(1.0f, 2.0f), false},
+        {f32_three, INT32_MAX, 65535.99609375, true}, {f32_three, INT32_MAX, 65536.0, false},
+        {f32_three, INT32_MAX, inf, false}, {f32_three, INT32_MAX, -inf, false},
+        {f32_three, INT32_MAX, nan, false}, {f32_three, INT32_MAX, -nan, false},
+        {f64_mono, 0, -0.0, true}, {f64_mono, 0, 5e-324, false}, {f64_mono, 1, -quantum, true},
+        {f64_mono, 1, std::nextafter(quantum, 1.0), false},
+        {f64_stereo, INT32_MAX, INT32_MAX / 32768.0, true},
+        {f64_stereo, INT32_MAX, std::nextafter(INT32_MAX / 32768.0, 1e9), false},
+        {f64_stereo, INT32_MAX, nan, false}, {f64_stereo, INT32_MAX, inf, false},
+        // A negative threshold: every frame loud.
+        {u8_mono, -1, 0, false}, {s24_stereo, -1, 0, false}, {f32_stereo, -1, 0.0, false},
+        {f64_stereo, INT32_MIN, -0.0, false},
+    };
+    for (const case_t &c : cases) {
+        const test_layout &l = c.layout;
+        const std::string closer = layout_frame(l, l.format_tag == 3 ? nan : loudest_value(l));
+        const std::string tested = layout_frame(l, c.value);
+        std::string data;
+        for (int k = 0; k < 70; ++k) data += closer;
+        for (int k = 0; k < 200; ++k) data += tested;
+        data += closer + tested + tested + tested + closer;
+        const std::string what = describe(l) + " threshold " + std::to_string(c.threshold) +
+                                 " value " + std::to_string(c.value);
+        const expected_scan want = reference_scan_of(data, l, four_frames_per_ms(l), c.threshold, 0, 0);
+        EXPECT_EQ(want.chapters, c.silent ? "00:00:00.017\n00:00:00.068\n" : "") << what;
+        for (uint32_t block : {1u, 7u, scan_block_frames}) {
+            const scan_result r = run_layout_scan(data, l, c.threshold, 0, 0, block);
+            EXPECT_TRUE(r.ok) << what;
+            EXPECT_EQ(r.chapters, want.chapters) << what << " block " << block;
+        }
+    }
+}
+
+// Runs of one frame repeated, of lengths around the group sizes, its samples
+// picked among values at the edges of the threshold, zero, the ends of the
+// range and, for floats, the values that are no numbers.
+std::string layout_edge_runs(std::mt19937 *random, const test_layout &layout, int32_t threshold,
+                             size_t runs) {
+    std::vector<double> values = {0, loudest_value(layout), loud_value(layout)};
+    if (layout.format_tag == 3) {
+        const double edge = threshold / 32768.0;
+        values.insert(values.end(), {-0.0, edge, -edge, std::nextafter(edge, 1e9),
+                                     double(std::nextafter(float(edge), 1e9f)), std::nan(""),
+                                     INFINITY, 1e-40});
+    } else {
+        const double top = -loudest_value(layout);
+        const double scale = layout.bits == 8 ? 1.0 / 256 : std::ldexp(1.0, layout.bits - 16);
+        const double edge = std::floor(threshold * scale);
+        for (double v : {edge, -edge, edge + 1, -edge - 1, edge - 1, top - 1})
+            values.push_back(std::max(-top, std::min(top - 1, v)));
+    }
+    const uint32_t lengths[] = {1, 2, 3, 7, 10, 11, 63, 64, 65, 130};
+    std::uniform_int_distribution<size_t> pick_value(0, values.size() - 1);
+    std::uniform_int_distribution<size_t> pick_length(0, sizeof lengths / sizeof lengths[0] - 1);
+    std::uniform_int_distribution<int> pick_channel(0, layout.channels - 1);
+    std::string data;
+    for (size_t i = 0; i < runs; ++i) {
+        // Mostly one value in every channel, else one channel differs.
+        const double value = i % 2 == 0 ? 0 : values[pick_value(*random)];
+        const int odd_channel = (*random)() % 3 == 0 ? pick_channel(*random) : -1;
+        const std::string one = layout_frame(layout, value, odd_channel, values[pick_value(*random)]);
+        for (uint32_t k = lengths[pick_length(*random)]; k > 0; --k) data += one;
+    }
+    return data;
+}
+
+TEST(LayoutScan, SameAsOneFrameAtATime) {
+    std::mt19937 random(20261225);
+    int round = 0;
+    for (const test_layout &l : all_layouts) {
+        for (int32_t threshold : {0, 1, 256, 32767, 32768}) {
+            const std::string data = layout_edge_runs(&random, l, threshold, 160);
+            const int32_t position = round % 3;
+            const int32_t min_ms = round % 4;
+            ++round;
+            const uint32_t avg = four_frames_per_ms(l);
+            const expected_scan want = reference_scan_of(
+                data, l, avg, threshold, min_silence_frames(avg, min_ms, layout_frame_bytes(l)), position);
+            // From 32768 on no integer sample is loud: one silence, never closed.
+            if (threshold < 32768 || l.format_tag == 3) {
+                ASSERT_FALSE(want.chapters.empty()) << describe(l) << " threshold " << threshold;
+            }
+            for (uint32_t block : {1u, 3u, 64u, 100u, scan_block_frames}) {
+                const scan_result r = run_layout_scan(data, l, threshold, min_ms, position, block);
+                const std::string what = describe(l) + " threshold " + std::to_string(threshold) +
+                                         " block " + std::to_string(block);
+                EXPECT_TRUE(r.ok) << what;
+                EXPECT_EQ(r.console, want.console) << what;
+                EXPECT_EQ(r.chapters, want.chapters) << what;
+                EXPECT_EQ(r.stop, static_cast<long>(data.size())) << what;
+            }
+        }
+    }
+}
+
+TEST(LayoutScan, FramesLargerThanABlock) {
+    // 40000 channels of 16 bits and the largest frame, 65535 channels of 64
+    // bits (512 KiB): read one frame at a time.
+    for (const test_layout &l : {test_layout{1, 40000, 16}, test_layout{3, 65535, 64}}) {
+        const double loud = loud_value(l);
+        const std::string data = layout_frame(l, loud) + layout_frames(l, 3, 0) + layout_frame(l, 0, 0, loud) +
+                                 layout_frames(l, 2, 0) + layout_frame(l, 0, l.channels - 1, loud) +
+                                 layout_frame(l, 0) + layout_frame(l, loud);
+        const expected_scan want = reference_scan_of(data, l, four_frames_per_ms(l), 0, 0, 2);
+        ASSERT_EQ(want.chapters, "00:00:00.001\n00:00:00.002\n00:00:00.002\n");
+        const scan_result r = run_layout_scan(data, l, 0, 0, 2);
+        EXPECT_TRUE(r.ok) << describe(l);
+        EXPECT_EQ(r.console, want.console) << describe(l);
+        EXPECT_EQ(r.stop, static_cast<long>(data.size())) << describe(l);
+    }
+}
+
+TEST(LayoutScan, TimesAndMinimumFromTheFrameSize) {
+    // The worked example at 48000 Hz in 5.1: 12-byte frames, 576000 bytes a
+    // second; a silence of 14400 frames from frame 24001.
+    const std::string example = layout_frames(s16_51, 24000, 100) + layout_frames(s16_51, 14400, 0) +
+                                layout_frames(s16_51, 9599, -7) + layout_frames(s16_51, 9599, 0) +
+                                layout_frames(s16_51, 1, 3);
+    const char *clocks[] = {"00:00:00.500", "00:00:00.650", "00:00:00.800"};
+    for (int position = 0; position <= 2; ++position) {
+        const scan_result r = run_format_scan(example, static_cast<uint32_t>(example.size()),
+                                              format_of(s16_51, 576000), 0, 200, position,
+                                              scan_block_frames, 4, to_chunk_size);
+        EXPECT_EQ(r.console, std::string(clocks[position]) + "  0.300秒\n") << position;
+    }
+    // 8-bit mono at 44100 Hz: frame 441001 is 10000.02 ms; 200 ms is 8820
+    // frames, and 8819 are not enough.
+    const std::string mono = layout_frames(u8_mono, 441000, 20) + layout_frames(u8_mono, 8820, 0) +
+                             layout_frames(u8_mono, 1, -20) + layout_frames(u8_mono, 8819, 0) +
+                             layout_frames(u8_mono, 1, 5);
+    const scan_result r = run_format_scan(mono, static_cast<uint32_t>(mono.size()),
+                                          format_of(u8_mono, 44100), 0, 200, 0, scan_block_frames, 4,
+                                          to_chunk_size);
+    EXPECT_EQ(r.console, "00:00:10.000  0.200秒\n");
+    EXPECT_EQ(min_silence_frames(44100, 200, 1), 8820u);
+    EXPECT_EQ(min_silence_frames(576000, 200, 12), 9600u);
+    EXPECT_EQ(min_silence_frames(6000, 1, 3), 2u);
+    EXPECT_EQ(min_silence_frames(4000, -1, 1), UINT32_MAX);
+    EXPECT_EQ(min_silence_frames(4000, -1, 8), 0u);  // -0.5 truncates to 0
+}
+
+TEST(LayoutScan, InputStandsRightAfterTheWholeFrames) {
+    const std::string stored = layout_frames(s16_51, 20, 100) + std::string(20, 't');
+    for (uint32_t block : {1u, 3u, scan_block_frames}) {
+        for (uint32_t size : {240u, 241u, 245u, 251u, 239u}) {
+            const scan_result r = run_format_scan(stored, size, format_of(s16_51, 12000), 0, 0, 0,
+                                                  block, 4, to_chunk_size);
+            EXPECT_TRUE(r.ok);
+            EXPECT_EQ(r.stop, static_cast<long>(size / 12 * 12)) << size << " block " << block;
+        }
+    }
+    // Cut inside a frame: the failure line, after the chapters before the cut.
+    const std::string cut = layout_frames(f32_three, 1, 1.0) + layout_frames(f32_three, 2, 0) +
+                            layout_frames(f32_three, 1, 1.0) + std::string(7, '\0');
+    scan_result r = run_format_scan(cut, 1000, format_of(f32_three, 12000), 0, 0, 0,
+                                    scan_block_frames, 4, to_chunk_size);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.console, "00:00:00.002  0.002秒\n" + read_failed);
+    r = run_format_scan(cut, 0, format_of(f32_three, 12000), 0, 0, 0, scan_block_frames, 4,
+                        to_end_of_input);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.console, "00:00:00.002  0.002秒\n");
 }
 
 }  // namespace

@@ -51,3 +51,35 @@ struct expected_scan {
 };
 expected_scan reference_scan(const std::string &data, uint32_t avg_bytes_per_sec,
                              int32_t threshold, uint32_t min_frames, int32_t position);
+
+// ---- other layouts of samples ----------------------------------------------
+
+// Integer (tag 1) or float (tag 3) samples, channels, bits per sample.
+struct test_layout {
+    uint16_t format_tag;
+    uint16_t channels;
+    uint16_t bits;
+};
+uint32_t layout_frame_bytes(const test_layout &layout);
+// The byte rate of four frames per millisecond, at least 4000 for any layout.
+uint32_t four_frames_per_ms(const test_layout &layout);
+std::string layout_fmt_chunk(const test_layout &layout, uint32_t avg_bytes_per_sec);
+// One sample: an integer (0 is silence, 8-bit samples stored as value + 128)
+// or a float value.
+std::string layout_sample(const test_layout &layout, double value);
+// A frame of `value` in every channel but `channel` (if any), which holds `odd`.
+std::string layout_frame(const test_layout &layout, double value, int channel = -1, double odd = 0);
+std::string layout_frames(const test_layout &layout, uint32_t count, double value);
+// A value loud at thresholds up to 32767 in every width: the most negative
+// integer, or -1.0.
+double loudest_value(const test_layout &layout);
+// A quarter of full scale.
+double loud_value(const test_layout &layout);
+
+// The scan of one data chunk of the layout, straight from the rules: a
+// sample s is silent when |s - 128| * 256 (8 bits), |s| (16), |s| / 2^(bits -
+// 16) (24, 32) or |x| * 32768 (float, in double) is at most the threshold;
+// a frame is silent when all its samples are.
+expected_scan reference_scan_of(const std::string &data, const test_layout &layout,
+                                uint32_t avg_bytes_per_sec, int32_t threshold, uint64_t min_frames,
+                                int32_t position);

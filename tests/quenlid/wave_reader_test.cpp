@@ -101,14 +101,25 @@ std::vector<walk_case> walk_cases() {
          riff_wave(fmt_chunk(0xFFFE, 2, 4000, 16, le16(22) + std::string(22, 'x')) +
                    chunk("LIST", "ab") + data),
          0, "未対応chunkID:LIST size:2\n未対応のWAVEです。(wFormatTag!=1)\n", ""},
-        {"floating point", riff_wave(fmt_chunk(3, 2, 8000, 32) + data), 0,
-         not_pcm, ""},
-        {"mono", riff_wave(fmt_chunk(1, 1, 4000, 16) + data), 0, not_stereo,
-         ""},
-        {"8 bits", riff_wave(fmt_chunk(1, 2, 4000, 8) + data), 0,
-         not_16_bit, ""},
-        {"tests in order", riff_wave(fmt_chunk(1, 6, 100, 24) + data), 0,
+        // The refusals that remain: a tag of neither integer nor float
+        // samples, no channel, a width of neither.
+        {"ADPCM", riff_wave(fmt_chunk(2, 2, 4000, 4) + data), 0, not_pcm, ""},
+        {"tag 0", riff_wave(fmt_chunk(0, 2, 4000, 16) + data), 0, not_pcm, ""},
+        {"no channel", riff_wave(fmt_chunk(1, 0, 4000, 16) + data), 0, not_stereo, ""},
+        {"float, no channel", riff_wave(fmt_chunk(3, 0, 4000, 32) + data), 0, not_stereo, ""},
+        {"0 bits", riff_wave(fmt_chunk(1, 2, 4000, 0) + data), 0, not_16_bit, ""},
+        {"12 bits", riff_wave(fmt_chunk(1, 2, 4000, 12) + data), 0, not_16_bit, ""},
+        {"20 bits", riff_wave(fmt_chunk(1, 2, 4000, 20) + data), 0, not_16_bit, ""},
+        {"64-bit integers", riff_wave(fmt_chunk(1, 2, 4000, 64) + data), 0, not_16_bit, ""},
+        {"16-bit float", riff_wave(fmt_chunk(3, 2, 4000, 16) + data), 0, not_16_bit, ""},
+        {"24-bit float", riff_wave(fmt_chunk(3, 2, 6000, 24) + data), 0, not_16_bit, ""},
+        {"tests in order: tag first", riff_wave(fmt_chunk(2, 0, 100, 12) + data), 0, not_pcm, ""},
+        {"tests in order: channels before bits", riff_wave(fmt_chunk(1, 0, 100, 12) + data), 0,
          not_stereo, ""},
+        {"tests in order: bits before the byte rate", riff_wave(fmt_chunk(1, 6, 100, 20) + data),
+         0, not_16_bit, ""},
+        {"tests in order: then the byte rate", riff_wave(fmt_chunk(1, 6, 100, 24) + data), 0,
+         rate_too_low, ""},
         {"byte rate below 4000", riff_wave(fmt_chunk(1, 2, 3999, 16) + data), 0,
          rate_too_low, ""},
         {"byte rate below 4000, chunk too small for a frame",
@@ -119,9 +130,9 @@ std::vector<walk_case> walk_cases() {
         {"fmt and no data", riff_wave(fmt_chunk(3, 1, 0, 8) + chunk("LIST", "")), 1,
          "未対応chunkID:LIST size:0\n", ""},
         {"second fmt applies to the data after it",
-         riff_wave(fmt_4000 + data + fmt_chunk(1, 1, 4000, 16) + data), 0,
+         riff_wave(fmt_4000 + data + fmt_chunk(1, 0, 4000, 16) + data), 0,
          one_chapter_line + not_stereo, one_chapter},
-        {"bad fmt replaced before the data", riff_wave(fmt_chunk(1, 1, 4000, 16) + fmt_4000 + data), 1,
+        {"bad fmt replaced before the data", riff_wave(fmt_chunk(1, 0, 4000, 16) + fmt_4000 + data), 1,
          one_chapter_line, one_chapter},
         {"RIFF size 0", with_riff_size(riff_wave(fmt_4000 + data), 0), 1, one_chapter_line,
          one_chapter},
@@ -158,11 +169,14 @@ std::vector<walk_case> walk_cases() {
          riff_wave(extensible_fmt_chunk(2, 4000, 16, pcm_subformat, "abc") + chunk("LIST", "") +
                    data),
          1, "未対応chunkID:LIST size:0\n" + one_chapter_line, one_chapter},
-        {"extensible float", riff_wave(extensible_fmt_chunk(2, 8000, 32, float_subformat) + data),
-         0, not_pcm, ""},
-        {"extensible PCM of 24 bits", riff_wave(extensible_fmt_chunk(2, 6000, 24, pcm_subformat) + data),
+        {"extensible of another SubFormat",
+         riff_wave(extensible_fmt_chunk(2, 4000, 16, "\x02" + pcm_subformat.substr(1)) + data), 0,
+         not_pcm, ""},
+        {"extensible PCM of 20 bits", riff_wave(extensible_fmt_chunk(2, 5000, 20, pcm_subformat) + data),
          0, not_16_bit, ""},
-        {"extensible PCM, mono", riff_wave(extensible_fmt_chunk(1, 4000, 16, pcm_subformat) + data),
+        {"extensible float of 16 bits",
+         riff_wave(extensible_fmt_chunk(2, 4000, 16, float_subformat) + data), 0, not_16_bit, ""},
+        {"extensible PCM, no channel", riff_wave(extensible_fmt_chunk(0, 4000, 16, pcm_subformat) + data),
          0, not_stereo, ""},
         {"extensible PCM, byte rate below 4000",
          riff_wave(extensible_fmt_chunk(2, 3999, 16, pcm_subformat) + data), 0, rate_too_low, ""},
@@ -230,6 +244,55 @@ TEST_F(WaveReader, ChunkWalk) {
         EXPECT_EQ(r.console, c.console) << c.what;
         EXPECT_TRUE(r.chapter_exists) << c.what;
         EXPECT_EQ(r.chapters, c.chapters) << c.what;
+    }
+}
+
+// Every layout that passes, at four frames per millisecond: a silence of 12
+// frames (3 ms) gives its chapter; the same silence broken by the smallest
+// loud sample in one channel gives none; a size that is no whole number of
+// frames leaves its part of a frame behind, and the walk goes on.
+TEST_F(WaveReader, EveryLayoutThatPasses) {
+    struct case_t {
+        test_layout layout;
+        bool extensible;
+    };
+    const case_t cases[] = {
+        {{1, 1, 8}, false},  {{1, 2, 8}, false},   {{1, 1, 16}, false}, {{1, 6, 16}, false},
+        {{1, 8, 16}, false}, {{1, 2, 24}, false},  {{1, 6, 24}, true},  {{1, 2, 32}, false},
+        {{1, 1, 32}, true},  {{3, 2, 32}, false},  {{3, 6, 32}, true},  {{3, 1, 64}, false},
+        {{3, 2, 64}, true},  {{1, 2, 16}, true},
+    };
+    for (const case_t &c : cases) {
+        const test_layout &l = c.layout;
+        const uint32_t avg = four_frames_per_ms(l);
+        const std::string format =
+            c.extensible ? extensible_fmt_chunk(l.channels, avg, l.bits,
+                                                l.format_tag == 3 ? float_subformat : pcm_subformat)
+                         : layout_fmt_chunk(l, avg);
+        const double loud = loud_value(l);
+        const double smallest = l.format_tag == 3 ? 1e-30 : 1;
+        const std::string what = std::to_string(l.format_tag) + "/" + std::to_string(l.channels) + "/" +
+                                 std::to_string(l.bits) + (c.extensible ? " extensible" : "");
+        const std::string silence = layout_frames(l, 5, loud) + layout_frames(l, 12, 0) + layout_frames(l, 1, loud);
+        core_result r = run_core(riff_wave(format + chunk("data", silence)));
+        EXPECT_EQ(r.result, 1) << what;
+        EXPECT_EQ(r.console, "00:00:00.001  0.003秒\n") << what;
+        EXPECT_EQ(r.chapters, "00:00:00.001\n") << what;
+
+        const std::string broken = layout_frames(l, 5, loud) + layout_frames(l, 6, 0) +
+                                   layout_frame(l, 0, l.channels - 1, smallest) +
+                                   layout_frames(l, 5, 0) + layout_frames(l, 1, loud);
+        r = run_core(riff_wave(format + chunk("data", broken)));
+        EXPECT_EQ(r.console, "") << what;
+
+        const uint32_t frame = layout_frame_bytes(l);
+        for (uint32_t extra : {1u, frame - 1}) {
+            if (extra == 0 || extra >= frame) continue;
+            r = run_core(riff_wave(format + chunk("data", silence + std::string(extra, '\x11')) +
+                                   chunk("LIST", "ab")));
+            EXPECT_EQ(r.console, "00:00:00.001  0.003秒\n" + unknown_line("LIST", 2))
+                << what << " extra " << extra;
+        }
     }
 }
 
