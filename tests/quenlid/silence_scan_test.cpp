@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -776,6 +777,36 @@ TEST(LayoutScan, SilentFramesAmongFramesWithSilentSamples) {
                         EXPECT_EQ(r.chapters, want.chapters) << what;
                     }
                 }
+            }
+        }
+    }
+}
+
+TEST(LayoutScan, FloatsOfEveryExponent) {
+    // Every exponent with the smallest, a middle and the largest mantissa, of
+    // both signs (zeros, subnormals, infinities and NaNs among them), each in
+    // a frame of its own between NaN frames, against the rule in double.
+    std::vector<float> values;
+    for (uint32_t exponent = 0; exponent < 256; ++exponent)
+        for (uint32_t mantissa : {0u, 1u, 0x400000u, 0x7FFFFFu})
+            for (uint32_t sign : {0u, 0x80000000u}) {
+                const uint32_t bits = sign | exponent << 23 | mantissa;
+                float value;
+                std::memcpy(&value, &bits, sizeof value);
+                values.push_back(value);
+            }
+    const double nan = std::nan("");
+    for (const test_layout &l : {test_layout{3, 1, 32}, f32_stereo, f32_three}) {
+        std::string data;
+        for (float value : values) data += layout_frame(l, nan) + layout_frame(l, value);
+        data += layout_frame(l, nan);
+        for (int32_t threshold : {0, 1, 2, 3, 255, 32767, 32768, 65537, INT32_MAX}) {
+            const expected_scan want = reference_scan_of(data, l, four_frames_per_ms(l), threshold, 0, 2);
+            for (uint32_t block : {5u, scan_block_frames}) {
+                const scan_result r = run_layout_scan(data, l, threshold, 0, 2, block);
+                const std::string what = describe(l) + " threshold " + std::to_string(threshold);
+                EXPECT_EQ(r.console, want.console) << what;
+                EXPECT_EQ(r.chapters, want.chapters) << what;
             }
         }
     }
