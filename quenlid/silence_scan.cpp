@@ -449,24 +449,30 @@ bool pairs_have_silent_marked(const unsigned char *samples, uint64_t pairs, cons
 // (8-bit: two 128s; float: either sign), which the loop tests on the
 // samples themselves.
 template <sample_kind kind>
-bool pairs_have_silent_zero(const unsigned char *samples, uint64_t pairs) {
+auto pair_is_zero(const unsigned char *pair) {
     using pair_word = decltype(pair_word_of<kind>());
     constexpr uint32_t width = sample_bytes<kind>();
-    pair_word any = 0;
     if constexpr (width == 4) {
         // Both in one 32-bit lane, which vectorises where a 64-bit compare
         // does not.
         constexpr uint32_t value_bits = kind == float_32 ? 0x7FFFFFFF : 0xFFFFFFFF;
-        for (uint64_t k = 0; k < pairs; ++k) {
-            const unsigned char *pair = samples + 2 * k * width;
-            const uint32_t both = (load_le<uint32_t>(pair) | load_le<uint32_t>(pair + width)) & value_bits;
-            any |= both == 0 ? 0xFFFFFFFF : 0;
-        }
+        const uint32_t both = (load_le<uint32_t>(pair) | load_le<uint32_t>(pair + width)) & value_bits;
+        return both == 0 ? 0xFFFFFFFF : 0u;
     } else {
         constexpr pair_word zero = kind == unsigned_8 ? 0x8080 : 0;
-        for (uint64_t k = 0; k < pairs; ++k)
-            any |= load_le<pair_word>(samples + 2 * k * width) == zero ? static_cast<pair_word>(~pair_word{0}) : 0;
+        return load_le<pair_word>(pair) == zero ? static_cast<pair_word>(~pair_word{0}) : pair_word{0};
     }
+}
+
+template <sample_kind kind>
+bool pairs_have_silent_zero(const unsigned char *samples, uint64_t pairs) {
+    constexpr uint32_t pair_bytes = 2 * sample_bytes<kind>();
+    decltype(pair_is_zero<kind>(samples)) any = 0;
+    uint64_t k = 0;
+    // In runs that the compiler unrolls.
+    for (; pairs - k >= run_samples; k += run_samples)
+        for (uint32_t j = 0; j < run_samples; ++j) any |= pair_is_zero<kind>(samples + (k + j) * pair_bytes);
+    for (; k < pairs; ++k) any |= pair_is_zero<kind>(samples + k * pair_bytes);
     return any != 0;
 }
 
