@@ -5,9 +5,11 @@
 // is open, all silent while one is) is found with loops the compiler
 // vectorises and is stepped over whole; a group with a change is walked on
 // the marks of its frames. A block of any other layout is scanned the same
-// way in groups of about 256 bytes of whole frames, tested sample by sample,
-// and a group with a change is walked a frame at a time. The results are
-// those of reading one frame at a time.
+// way in groups of about 128 samples of whole frames, tried 16 groups at a
+// time first: while no silence is open, by whether a pair of samples is
+// silent (no frame of two or more channels is silent without one), while
+// one is, by whether a sample is loud; a group with a change is walked a
+// frame at a time. The results are those of reading one frame at a time.
 #include "chapter_para.h"
 
 #include <cmath>
