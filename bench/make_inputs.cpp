@@ -267,10 +267,144 @@ bool write_adts(block_writer *w, uint64_t seconds) {
     return true;
 }
 
+// ---- transport stream ----------------------------------------------------------
+//
+// A recording as a receiver writes it, mostly video: PAT and PMT every 0.1 s,
+// MPEG-2 pictures at 30000/1001 (an I picture every 15, about 5.8 Mbit/s of
+// arbitrary bytes behind the picture header), and the ADTS stream above, one
+// frame per PES, 100 ms behind the video.
+
+constexpr int ts_pmt_pid = 0x1000, ts_video_pid = 0x0100, ts_audio_pid = 0x0110;
+constexpr unsigned video_bytes_per_picture = 24000;
+
+struct ts_writer {
+    block_writer *w;
+    random_state r;
+    unsigned cc[0x2000];
+};
+
+uint32_t psi_crc(const unsigned char *bytes, size_t count) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < count; ++i) {
+        crc ^= static_cast<uint32_t>(bytes[i]) << 24;
+        for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+// Packets of one PES or section; the last one is filled up with adaptation stuffing.
+void put_ts_payload(ts_writer *t, int pid, const unsigned char *data, size_t size) {
+    for (size_t at = 0; at < size || at == 0; at += 184) {
+        unsigned char p[188];
+        const size_t part = size - at < 184 ? size - at : 184;
+        p[0] = 0x47;
+        p[1] = static_cast<unsigned char>((at == 0 ? 0x40 : 0) | (pid >> 8));
+        p[2] = static_cast<unsigned char>(pid);
+        size_t head = 4;
+        if (part < 184) {
+            p[3] = static_cast<unsigned char>(0x30 | t->cc[pid]);
+            p[4] = static_cast<unsigned char>(183 - part);
+            if (part < 183) {
+                p[5] = 0;
+                memset(p + 6, 0xFF, 183 - part - 1);
+            }
+            head = 188 - part;
+        } else {
+            p[3] = static_cast<unsigned char>(0x10 | t->cc[pid]);
+        }
+        t->cc[pid] = (t->cc[pid] + 1) & 0x0F;
+        memcpy(p + head, data + at, part);
+        put_bytes(t->w, p, 188);
+        if (size == 0) break;
+    }
+}
+
+void put_section(ts_writer *t, int pid, unsigned char *s, size_t size_without_crc) {
+    const uint32_t crc = psi_crc(s + 1, size_without_crc - 1);  // s[0] is the pointer field
+    for (int i = 0; i < 4; ++i) s[size_without_crc + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+    put_ts_payload(t, pid, s, size_without_crc + 4);
+}
+
+void put_tables(ts_writer *t) {
+    unsigned char pat[] = {0, 0x00, 0xB0, 13, 0, 1, 0xC1, 0, 0, 0, 1, 0xE0 | (ts_pmt_pid >> 8), ts_pmt_pid & 0xFF,
+                           0, 0, 0, 0};
+    put_section(t, 0, pat, sizeof pat - 4);
+    unsigned char pmt[] = {0, 0x02, 0xB0, 23, 0, 1, 0xC1, 0, 0, 0xE0 | (ts_video_pid >> 8), ts_video_pid & 0xFF, 0xF0, 0,
+                           0x02, 0xE0 | (ts_video_pid >> 8), ts_video_pid & 0xFF, 0xF0, 0,
+                           0x0F, 0xE0 | (ts_audio_pid >> 8), ts_audio_pid & 0xFF, 0xF0, 0, 0, 0, 0, 0};
+    put_section(t, ts_pmt_pid, pmt, sizeof pmt - 4);
+}
+
+// A PES header with a PTS in front of size bytes of payload; its length.
+size_t pes_header(unsigned char *h, int stream_id, uint64_t pts, size_t size) {
+    const size_t length = size + 8;
+    const unsigned char header[14] = {0, 0, 1, static_cast<unsigned char>(stream_id),
+                                      static_cast<unsigned char>(length > 0xFFFF ? 0 : length >> 8),
+                                      static_cast<unsigned char>(length > 0xFFFF ? 0 : length),
+                                      0x80, 0x80, 5,
+                                      static_cast<unsigned char>(0x21 | ((pts >> 29) & 0x0E)),
+                                      static_cast<unsigned char>(pts >> 22),
+                                      static_cast<unsigned char>(((pts >> 14) & 0xFE) | 1),
+                                      static_cast<unsigned char>(pts >> 7),
+                                      static_cast<unsigned char>(((pts << 1) & 0xFE) | 1)};
+    memcpy(h, header, sizeof header);
+    return sizeof header;
+}
+
+void put_picture(ts_writer *t, unsigned char *pes, uint64_t n, uint64_t pts) {
+    size_t at = pes_header(pes, 0xE0, pts, video_bytes_per_picture);
+    const unsigned char picture[8] = {0, 0, 1, 0, 0, static_cast<unsigned char>((n % 15 == 0 ? 1 : 2) << 3), 0xFF, 0xF8};
+    memcpy(pes + at, picture, sizeof picture);
+    for (size_t i = at + sizeof picture; i < at + video_bytes_per_picture; i += 8) {
+        const uint64_t v = next_random(&t->r);
+        memcpy(pes + i, &v, 8);
+    }
+    put_ts_payload(t, ts_video_pid, pes, at + video_bytes_per_picture);
+}
+
+bool write_ts(block_writer *w, uint64_t seconds) {
+    static ts_writer t;
+    static unsigned char pes[32768];
+    t.w = w;
+    t.r = {0xA4093822299F31D0ULL};
+    memset(t.cc, 0, sizeof t.cc);
+    random_state audio = {0x13198A2E03707344ULL};
+    const uint64_t start = 90000, audio_start = start + 9000;
+    const uint64_t pictures = seconds * 30000 / 1001;
+    uint64_t frame = 0;
+    for (uint64_t n = 0; n < pictures; ++n) {
+        if (n % 3 == 0) put_tables(&t);
+        const uint64_t pts = start + n * 3003;
+        put_picture(&t, pes, n, pts);
+        // The audio frames that begin before the next picture.
+        for (;; ++frame) {
+            const uint64_t audio_pts = audio_start + frame * 1920;
+            if (audio_pts >= pts + 3003) break;
+            const uint64_t second = frame * samples_per_frame / sample_rate;
+            const unsigned cfg = (second / switch_period_s) % 2 == 0 ? 2 : 6;
+            const unsigned length = frame_length_for(&audio, cfg);
+            size_t at = pes_header(pes, 0xC0, audio_pts, length);
+            unsigned char header[7] = {0xFF, 0xF1,
+                                       static_cast<unsigned char>((profile_lc << 6) | (rate_index_48000 << 2) | (cfg >> 2)),
+                                       static_cast<unsigned char>(((cfg & 3) << 6) | ((length >> 11) & 3)),
+                                       static_cast<unsigned char>(length >> 3),
+                                       static_cast<unsigned char>(((length & 7) << 5) | 0x1F), 0xFC};
+            memcpy(pes + at, header, 7);
+            for (unsigned i = 7; i < length; i += 8) {
+                const uint64_t v = next_random(&audio);
+                memcpy(pes + at + i, &v, 8);
+            }
+            put_ts_payload(&t, ts_audio_pid, pes, at + length);
+        }
+    }
+    return true;
+}
+
 void usage() {
     fprintf(stderr,
             "usage: bench_make_inputs wave|wave51|wavef32 OUT SECONDS\n"
-            "       bench_make_inputs adts OUT SECONDS\n");
+            "       bench_make_inputs adts OUT SECONDS\n"
+            "       bench_make_inputs ts OUT SECONDS\n");
 }
 
 }  // namespace
@@ -282,7 +416,8 @@ int main(int argc, char **argv) {
     }
     const char *kind = argv[1];
     bool wave = strcmp(kind, "wave") == 0 || strcmp(kind, "wave51") == 0 || strcmp(kind, "wavef32") == 0;
-    if (!wave && strcmp(kind, "adts") != 0) {
+    bool ts = strcmp(kind, "ts") == 0;
+    if (!wave && !ts && strcmp(kind, "adts") != 0) {
         usage();
         return 2;
     }
@@ -301,7 +436,7 @@ int main(int argc, char **argv) {
     const wave_layout layout = strcmp(kind, "wave51") == 0    ? surround_16
                                : strcmp(kind, "wavef32") == 0 ? stereo_float
                                                               : stereo_16;
-    bool ok = wave ? write_wave(&w, seconds, layout) : write_adts(&w, seconds);
+    bool ok = wave ? write_wave(&w, seconds, layout) : ts ? write_ts(&w, seconds) : write_adts(&w, seconds);
     flush_block(&w);
     free(w.block);
     if (fclose(file) != 0) w.failed = true;

@@ -66,9 +66,11 @@ void silence_scan(benchmark::State &state) {
     para.threshold = 0;
     para.min_silence_ms = min_silence_ms;
     para.position = 0;
+    chapter_writer writer;
+    start_chapter_file(&writer, chapter, plain_chapters);
     for (auto _ : state) {
         rewind(in);
-        bool ok = scan_data_chunk(in, chunk.size(), to_chunk_size, &format, &para, chapter,
+        bool ok = scan_data_chunk(in, chunk.size(), to_chunk_size, &format, &para, &writer,
                                   block_frames);
         if (!ok) {
             state.SkipWithError("scan failed");

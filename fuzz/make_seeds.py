@@ -65,7 +65,68 @@ def tolvane_seeds():
             b''.join(frames(2 + (i % 2) * 4, 3, rate_index=r) for i, r in enumerate((1, 4, 7, 10)))),
         'target_2_at_44100_delay_minus_120': tolvane_seed(
             2, True, int_option(1, -120), frames(2, 5, rate_index=4) + frames(6, 2, rate_index=4)),
+        # Transport streams: the audio's PES packets, a video start picture,
+        # a lost packet, and 192-byte packets.
+        'ts_survey_mpeg2_lost_packet': tolvane_seed(-1, True, int_option(0), transport_stream(lose=True)),
+        'ts_target_6_h264_m2ts': tolvane_seed(6, True, int_option(0), transport_stream(video_type=0x1B, m2ts=True)),
     }
+
+
+# ---- transport stream ------------------------------------------------------
+
+def psi_crc(data):
+    crc = 0xFFFFFFFF
+    for b in data:
+        crc ^= b << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) if crc & 0x80000000 else crc << 1
+            crc &= 0xFFFFFFFF
+    return crc
+
+
+def ts_packets(pid, payload, counters):
+    out = b''
+    for at in range(0, max(len(payload), 1), 184):
+        part = payload[at:at + 184]
+        cc = counters.get(pid, 0)
+        counters[pid] = (cc + 1) & 15
+        head = bytes([0x47, (0x40 if at == 0 else 0) | (pid >> 8), pid & 0xFF])
+        if len(part) < 184:
+            stuffing = 183 - len(part)
+            out += head + bytes([0x30 | cc, stuffing]) + (b'\x00' + b'\xFF' * (stuffing - 1) if stuffing else b'') + part
+        else:
+            out += head + bytes([0x10 | cc]) + part
+    return out
+
+
+def section(body):
+    return b'\x00' + body + struct.pack('>I', psi_crc(body))
+
+
+def pes(stream_id, pts, data):
+    optional = bytes([0x80, 0x80, 5, 0x21 | ((pts >> 29) & 0x0E), (pts >> 22) & 0xFF,
+                      ((pts >> 14) & 0xFE) | 1, (pts >> 7) & 0xFF, ((pts << 1) & 0xFE) | 1])
+    return b'\x00\x00\x01' + bytes([stream_id]) + struct.pack('>H', len(optional) + len(data)) + optional + data
+
+
+def transport_stream(video_type=0x02, lose=False, m2ts=False):
+    counters = {}
+    pat = section(b'\x00\xB0\x0D\x00\x01\xC1\x00\x00\x00\x01\xF0\x00')
+    pmt = section(b'\x02\xB0\x17\x00\x01\xC1\x00\x00\xE1\x00\xF0\x00' +
+                  bytes([video_type]) + b'\xE1\x00\xF0\x00\x0F\xE1\x01\xF0\x00')
+    picture = (b'\x00\x00\x01\x00\x00\x08' if video_type == 0x02 else b'\x00\x00\x01\x65\x88') + b'\x11' * 8
+    out = ts_packets(0, pat, counters) + ts_packets(0x1000, pmt, counters)
+    out += ts_packets(0x100, pes(0xE0, 90000, picture), counters)
+    for n in range(8):
+        data = frames(2 if n < 4 else 6, 6)
+        packets = ts_packets(0x101, pes(0xC0, 99000 + n * 6 * 1920, data), counters)
+        if lose and n == 2:
+            packets = b''  # its counter moved on: a lost packet
+        out += packets
+    out += ts_packets(0x100, pes(0xE0, 90000 + 3003 * 30, picture), counters)
+    if m2ts:
+        out = b''.join(b'\x00\x00\x00\x00' + out[i:i + 188] for i in range(0, len(out), 188))
+    return out
 
 
 # ---- RIFF WAVE -------------------------------------------------------------

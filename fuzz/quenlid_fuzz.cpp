@@ -1,7 +1,7 @@
 // libFuzzer target for quenlid's core. Input layout:
 //   bytes 0-4   threshold: a mode byte and four value bytes (see pick_int32)
 //   bytes 5-9   min_silence_ms, the same way (mode 0 gives the default 200)
-//   byte 10     position: value % 3
+//   byte 10     position: value % 3; form of the chapter file: value / 3 % 3
 //   byte 11     block size of the second check: 0 the scan's own, else 1-255 frames
 //   byte 12     byte rate of the second check: bits 0-4 give (1 + value) * 4000
 //               up to 23, and from 24 on a rate that 4000 does not divide;
@@ -31,8 +31,10 @@ scan_outcome scan_file_as_data(const std::string &in_path, uint32_t chunk_size, 
     FILE *in = fopen(in_path.c_str(), "rb");
     FILE *chapter = tmpfile();
     if (in == nullptr || chapter == nullptr) abort();
+    chapter_writer writer;
+    start_chapter_file(&writer, chapter, para->form);
     scan_outcome outcome;
-    outcome.ok = scan_data_chunk(in, chunk_size, reach, format, para, chapter, block_frames);
+    outcome.ok = scan_data_chunk(in, chunk_size, reach, format, para, &writer, block_frames);
     outcome.end_position = ftello(in);
     long length = ftell(chapter);
     outcome.chapters.resize(static_cast<size_t>(length));
@@ -100,7 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     chapter_para para;
     para.threshold = fuzz_scratch::pick_int32(&options, 0);
     para.min_silence_ms = fuzz_scratch::pick_int32(&options, 200);
-    para.position = options.next() % 3;
+    const uint8_t position_byte = options.next();
+    para.position = position_byte % 3;
+    para.form = static_cast<chapter_form>(position_byte / 3 % 3);
     uint8_t block_byte = options.next();
     uint8_t rate_byte = options.next();
     uint8_t layout_byte = options.next();

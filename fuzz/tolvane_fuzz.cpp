@@ -4,7 +4,8 @@
 //               bit 2: -r (skip damage); bit 3: -f vpy; bits 4-5: the
 //               video rate (see video_rates)
 //   bytes 2-6   delay_ms: a mode byte and four value bytes (see pick_int32)
-//   the rest    the ADTS stream, written to a file the core reads
+//   the rest    the ADTS stream, or a transport stream, written to a file
+//               the core reads
 #include "fuzz_scratch.h"
 #include "tlv_para.h"
 
@@ -185,8 +186,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int fd_before = fuzz_scratch::lowest_free_fd();
     int result = tolvane(&para);
     fuzz_scratch::check_result(result, fd_before, "tolvane", run_target_absent);
+    const bool transport_stream = transport_packet_size(options.data, options.size) != 0;
     if (result != run_failed && para.aac_out) {
-        if (para.resync) {
+        // The frames of a TS come out of its PES packets: whole ones.
+        if (para.resync || transport_stream) {
             check_whole_frames(aac_path);
         } else {
             // A complete run without -r walked whole frames to the end.

@@ -12,6 +12,11 @@
 
 #include "platform.h"
 
+// The forms of the chapter file (-f). Plain: one clock text per line. ogm:
+// CHAPTERnn= and CHAPTERnnNAME= lines, as mkvmerge reads them. ffmeta:
+// ffmpeg's metadata file, a [CHAPTER] section with START and END per chapter.
+enum chapter_form { plain_chapters, ogm_chapters, ffmeta_chapters, unknown_chapter_form };
+
 // The job, filled by main and only read by the core.
 struct chapter_para {
     wchar_t in_name[text_field_size];   // input RIFF WAVE file
@@ -19,6 +24,7 @@ struct chapter_para {
     int32_t threshold;                  // largest absolute sample value that is silent
     int32_t min_silence_ms;             // shortest silence that yields a chapter
     int32_t position;                   // 0 start, 1 middle, 2 end of the silence
+    chapter_form form;                  // of the chapter file; unknown: a word -f lacks
 };
 
 // ---- command line and job setup (job_setup.cpp) -----------------------------
@@ -28,12 +34,41 @@ struct chapter_para {
 void chapter_para_init(chapter_para *para);
 // Reads the options of the command line given to start_options.
 void read_options(chapter_para *para);
+// The form -f names: "plain", "ogm" or "ffmeta"; any other word is unknown.
+chapter_form chapter_form_named(const wchar_t *word);
 // Ends the process with status 1 after its line when the job cannot run.
 void validate_job(const chapter_para *para);
 // out_name from in_name: the last '.' of the first 1011 characters and all
 // behind it become "_chapter.txt".
 void derive_out_name(chapter_para *para);
 void print_job(const chapter_para *para);
+
+// ---- chapter file (chapter_writer.cpp) --------------------------------------
+
+// The chapter file in its form. Chapters are numbered from 1 across the data
+// chunks of the file; an ffmeta chapter is held until its end is known, the
+// next chapter of the same chunk or the end of the chunk.
+struct chapter_writer {
+    FILE *file;
+    chapter_form form;
+    uint64_t written;  // chapters written whole
+    bool held;         // a chapter waits for its end
+    uint64_t held_ms;
+};
+
+// The file has just been opened: what the form puts at its head.
+void start_chapter_file(chapter_writer *writer, FILE *file, chapter_form form);
+// A chapter at chapter_ms from the start of its data chunk.
+void write_chapter(chapter_writer *writer, uint64_t chapter_ms);
+// The data chunk's audio, as far as it was read, ends at end_ms.
+void end_chapter_chunk(chapter_writer *writer, uint64_t end_ms);
+
+// A time as hours (not wrapped), minutes, seconds and milliseconds, the
+// fields of the chapter lines and of the chapter file.
+struct clock_time {
+    int hours, minutes, seconds, millis;
+};
+clock_time clock_of(uint64_t ms);
 
 // ---- core (wave_reader.cpp, silence_scan.cpp) -------------------------------
 
@@ -46,7 +81,7 @@ int find_silence_chapters(const chapter_para *para);
 // Walks the chunks of an opened input, from its first byte, to the end of the
 // file, writing the chapters to `chapter`. 1 when it got there, 0 after a
 // failure message; a read error anywhere is a failure, never an end.
-int walk_wave_file(FILE *in, const chapter_para *para, FILE *chapter);
+int walk_wave_file(FILE *in, const chapter_para *para, chapter_writer *chapter);
 
 // How far a data chunk reaches: its size, or every whole frame up to the end
 // of the input, for a size that a recording to a pipe left unwritten.
@@ -68,13 +103,14 @@ constexpr uint16_t float_format_tag = 3;
 // of the job, reading at most block_frames frames at a time (0, or as many
 // as fill the stream buffer, scan_block_frames of 16-bit stereo, read in
 // the stream buffer's size; smaller values read that many, for tests).
-// Prints and writes each chapter; on a short read (but for the end of the
-// input, for a chunk that reaches to it), or a byte rate below 4000 (no whole
-// frame per millisecond), prints its line and returns false. On success the
-// input stands right after the whole frames read.
+// Prints each chapter and hands it to the chapter writer, and at the end the
+// length of the audio read, also after a failure. On a short read (but for
+// the end of the input, for a chunk that reaches to it), or a byte rate below
+// 4000 (no whole frame per millisecond), prints its line and returns false.
+// On success the input stands right after the whole frames read.
 constexpr uint32_t scan_block_frames = stream_buffer_size / 4;  // 16-bit stereo frames
 bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, const wave_format *format,
-                     const chapter_para *para, FILE *chapter,
+                     const chapter_para *para, chapter_writer *chapter,
                      uint32_t block_frames = scan_block_frames);
 
 // A read that fails: a data chunk cut short, or a read error anywhere in the file.

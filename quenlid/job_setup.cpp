@@ -30,6 +30,7 @@ void usage() {
     console_print(L"  -s 0        無音範囲 お好みで調整(0～32767)\n");
     console_print(L"  -m 200      無音時間 200ms以上無音が続けば区切る\n");
     console_print(L"  -p 0        区切り位置 0=無音開始 1=中間 2=無音終了\n");
+    console_print(L"  -f plain    出力形式 plain ogm ffmeta\n");
     console_print(L"  -h          ヘルプ\n");
     std::exit(1);
 }
@@ -40,27 +41,42 @@ void chapter_para_init(chapter_para *para) {
     para->threshold = 0;
     para->min_silence_ms = default_min_silence_ms;
     para->position = 0;
+    para->form = plain_chapters;
 }
 
 void read_options(chapter_para *para) {
     int option;
-    while ((option = next_option("i:o:hs:m:p:")) != -1) {
+    wchar_t word[text_field_size];
+    while ((option = next_option("i:o:hs:m:p:f:")) != -1) {
         switch (option) {
         case 'i': option_text(para->in_name); break;
         case 'o': option_text(para->out_name); break;
         case 's': para->threshold = option_number(); break;
         case 'm': para->min_silence_ms = option_number(); break;
         case 'p': para->position = option_number(); break;
+        case 'f':
+            option_text(word);
+            para->form = chapter_form_named(word);
+            break;
         case 'h': usage();
         default: break;  // the parser has complained on standard error; go on
         }
     }
 }
 
+chapter_form chapter_form_named(const wchar_t *word) {
+    if (std::wcscmp(word, L"plain") == 0) return plain_chapters;
+    if (std::wcscmp(word, L"ogm") == 0) return ogm_chapters;
+    if (std::wcscmp(word, L"ffmeta") == 0) return ffmeta_chapters;
+    return unknown_chapter_form;
+}
+
 void validate_job(const chapter_para *para) {
     if (para->in_name[0] == L'\0') refuse(L"WAVEファイルを指定してください。\n");
     if (static_cast<uint32_t>(para->position) > 2)
         refuse(L"区切り位置(-p)は0,1,2で指定してください。\n");
+    if (para->form == unknown_chapter_form)
+        refuse(L"出力形式(-f)はplain,ogm,ffmetaで指定してください。\n");
     // Standard input has no name to make the chapter file's name from.
     if (std::wcscmp(para->in_name, L"-") == 0 && para->out_name[0] == L'\0')
         refuse(L"標準入力から読むときは-oで出力名を指定してください。\n");

@@ -1,4 +1,4 @@
-// The silence scan of one data chunk and the chapter lines.
+// The silence scan of one data chunk, its chapter lines and chapters.
 //
 // Frames are read in blocks. A block of 16-bit stereo is scanned in groups of
 // 64 frames: a group that cannot change the state (all loud while no silence
@@ -126,7 +126,7 @@ struct silence_scan {
     uint64_t min_frames;
     uint32_t avg_bytes_per_sec;
     int32_t position;
-    FILE *chapter;
+    chapter_writer *chapter;
     // state; 64 bits, as a chunk past 4 GiB holds 2^30 frames or more
     uint64_t frame_index;    // number of the frame at hand, counted from 1
     uint64_t silence_start;  // first frame of the open silence; 0: none open
@@ -246,22 +246,24 @@ uint64_t frame_to_ms(uint64_t frame, uint32_t avg_bytes_per_sec, uint32_t frame_
     return frame * frame_bytes * 1000 / avg_bytes_per_sec;
 }
 
-// Hours are not wrapped.
+// The whole frames read so far, frames * frame_bytes * 1000 /
+// avg_bytes_per_sec milliseconds of audio, rounded down.
+uint64_t audio_read_ms(const silence_scan *scan) {
+    return frame_to_ms(scan->frame_index - 1, scan->avg_bytes_per_sec, scan->frame_bytes);
+}
+
 void emit_chapter(const silence_scan *scan, uint64_t silence_length) {
     const uint64_t chapter_ms =
         frame_to_ms(chapter_frame(scan, silence_length), scan->avg_bytes_per_sec, scan->frame_bytes);
-    const int hours = static_cast<int>(chapter_ms / 3600000);
-    const int minutes = static_cast<int>(chapter_ms / 60000 % 60);
-    const int seconds = static_cast<int>(chapter_ms / 1000 % 60);
-    const int millis = static_cast<int>(chapter_ms % 1000);
+    const clock_time clock = clock_of(chapter_ms);
     // In extended precision, then passed as a double: 0.0005 s prints 0.001.
     const long double frames_per_ms =
         static_cast<long double>(scan->avg_bytes_per_sec) / (uint64_t{1000} * scan->frame_bytes);
     const double silence_seconds =
         static_cast<double>(static_cast<long double>(silence_length) / frames_per_ms / 1000);
-    console_print(L"%02d:%02d:%02d.%03d  %.3f秒\n", hours, minutes, seconds, millis,
-                  silence_seconds);
-    std::fprintf(scan->chapter, "%02d:%02d:%02d.%03d\n", hours, minutes, seconds, millis);
+    console_print(L"%02d:%02d:%02d.%03d  %.3f秒\n", clock.hours, clock.minutes, clock.seconds,
+                  clock.millis, silence_seconds);
+    write_chapter(scan->chapter, chapter_ms);
 }
 
 // A loud frame after an open silence: the chapter, if the silence is long
@@ -626,7 +628,7 @@ uint32_t min_silence_frames(uint32_t avg_bytes_per_sec, int32_t min_silence_ms,
 }
 
 bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, const wave_format *format,
-                     const chapter_para *para, FILE *chapter, uint32_t block_frames) {
+                     const chapter_para *para, chapter_writer *chapter, uint32_t block_frames) {
     const uint32_t avg_bytes_per_sec = format->avg_bytes_per_sec;
     // Below 4000 bytes per second there is no whole frame of 16-bit stereo
     // per millisecond; refused even for a chunk too small to hold a frame.
@@ -664,6 +666,7 @@ bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, const wav
     uint64_t position = start < 0 ? 0 : static_cast<uint64_t>(start);
     unsigned char *destination = area + position % cache_line;
     size_t carried = 0;
+    bool ok = true;
     while (bytes_left > 0) {
         const size_t wanted = bytes_to_read(position, read_limit, bytes_left);
         const size_t got = std::fread(destination, 1, wanted, in);
@@ -679,11 +682,14 @@ bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, const wav
         if (got < wanted) {
             // The end of a chunk that runs to the end of the input; the
             // bytes of a frame cut there are ignored.
-            if (reach == to_end_of_input && std::feof(in)) return true;
+            if (reach == to_end_of_input && std::feof(in)) break;
             console_print(data_read_failed_line);
-            return false;
+            ok = false;
+            break;
         }
     }
     // A silence still open here lasts to the end of the chunk: no chapter.
-    return true;
+    // The chapters found stay whole, also after a failure.
+    end_chapter_chunk(chapter, audio_read_ms(&scan));
+    return ok;
 }

@@ -204,8 +204,8 @@ enum data_result { data_walk_on, data_walk_ends, data_failed };
 // bytes of the whole frames read, and the bytes of a part of a frame behind
 // them are stepped over. ds64 is null in a RIFF file.
 data_result read_data_chunk(FILE *in, chunk_header *chunk, const ds64_sizes *ds64,
-                            const wave_format *format, const chapter_para *para, FILE *chapter,
-                            uint64_t *consumed) {
+                            const wave_format *format, const chapter_para *para,
+                            chapter_writer *chapter, uint64_t *consumed) {
     // The scan refuses a byte rate below 4000 itself.
     if (!is_scannable_format(format)) return data_failed;
     const data_extent extent = data_chunk_extent(in, chunk->size_field, ds64);
@@ -234,7 +234,7 @@ bool close_output(FILE *stream) {
 
 }  // namespace
 
-int walk_wave_file(FILE *in, const chapter_para *para, FILE *chapter) {
+int walk_wave_file(FILE *in, const chapter_para *para, chapter_writer *chapter) {
     const wave_form form = read_wave_header(in);
     if (form == not_wave) {
         console_print(std::ferror(in) ? data_read_failed_line : L"WAVEファイルではありません。\n");
@@ -294,10 +294,13 @@ int find_silence_chapters(const chapter_para *para) {
         console_print(L"出力ファイルが入力ファイルと同じです。\n");
     } else {
         chapter = open_by_name(para->out_name, "w");
-        if (chapter == nullptr)
+        if (chapter == nullptr) {
             console_print(chapter_write_failed);
-        else
-            result = walk_wave_file(in, para, chapter);
+        } else {
+            chapter_writer writer;
+            start_chapter_file(&writer, chapter, para->form);
+            result = walk_wave_file(in, para, &writer);
+        }
     }
 
     // Released on every path: the core may be called many times in one process.

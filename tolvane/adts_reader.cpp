@@ -99,18 +99,35 @@ void start_walk(frame_walk *walk, FILE *in, unsigned char *frame, const tlv_para
     walk->in = in;
     walk->frame = frame;
     walk->para = para;
+    walk->delay_ms = para->delay_ms;
+    walk->frames_file = false;
+    walk->gap_frames = 0;
+    walk->at = 0;
+    walk->filled = 0;
+    walk->offset = 0;
+    walk->input_ended = false;
+    walk->read_failed = false;
     start_pass(walk, true);
+}
+
+void start_walk_behind(frame_walk *walk, const unsigned char *bytes, size_t count) {
+    std::memcpy(walk->window, bytes, count);
+    walk->filled = count;
 }
 
 void start_pass(frame_walk *walk, bool report_damage) {
     walk->report_damage = report_damage;
     walk->frames_read = 0;
     walk->rate_index = 0;
+}
+
+bool rewind_walk(frame_walk *walk) {
     walk->at = 0;
     walk->filled = 0;
     walk->offset = 0;
     walk->input_ended = false;
     walk->read_failed = false;
+    return rewind_input(walk->in);
 }
 
 namespace {
@@ -162,7 +179,7 @@ frame_place frame_at_walk(frame_walk *walk, adts_header *header) {
 void print_damage_line(const frame_walk *walk, unsigned rate_index, bool last_frame_cut,
                        uint64_t start, uint64_t skipped) {
     const clock_fields c =
-        clock_of(low_32_bits(stream_ms(walk->frames_read, rate_index, walk->para->delay_ms)));
+        clock_of(low_32_bits(stream_ms(walk->frames_read, rate_index, walk->delay_ms)));
     if (last_frame_cut)
         console_print(L"%02d:%02d:%02d.%03d 最後のADTSフレームが欠けています。%llu バイトを捨てました。\n",
                       c.hours, c.minutes, c.seconds, c.millis, static_cast<unsigned long long>(skipped));
@@ -215,16 +232,33 @@ frame_result next_frame_skipping_damage(frame_walk *walk, adts_header *header) {
     return frame_ok;
 }
 
+// Frames lost in reception, at the time their first one would have had.
+frame_result take_gap(frame_walk *walk) {
+    if (walk->report_damage) {
+        const clock_fields c =
+            clock_of(low_32_bits(stream_ms(walk->frames_read, walk->rate_index, walk->delay_ms)));
+        console_print(L"%02d:%02d:%02d.%03d 音声が%uフレーム途切れています。\n", c.hours, c.minutes,
+                      c.seconds, c.millis, walk->gap_frames);
+    }
+    walk->frames_read += walk->gap_frames;
+    return frame_gap;
+}
+
 }  // namespace
 
 frame_result next_frame(frame_walk *walk, adts_header *header) {
     frame_result got = frame_ok;
-    if (walk->para->resync) {
+    if (walk->para->resync && !walk->frames_file) {
         got = next_frame_skipping_damage(walk, header);
     } else {
+        // Bytes read ahead that were not a TS did not start with a header either.
+        if (walk->filled > walk->at) return frame_broken;
         const header_result read = read_adts_header(walk->in, walk->frame, header);
         if (read == header_end) return std::ferror(walk->in) ? frame_unread : frame_end;
-        if (read == header_broken) return frame_broken;
+        if (read == header_broken) {
+            if (walk->frames_file && read_gap_record(walk->frame, &walk->gap_frames)) return take_gap(walk);
+            return frame_broken;
+        }
         if (!read_adts_body(walk->in, walk->frame, header->aac_frame_length)) return frame_short;
     }
     if (got == frame_ok) {

@@ -2,11 +2,11 @@
 // change and picks the target.
 #include "tlv_para.h"
 
-namespace {
-
 // The survey words its failed read "から", the extraction "からの": the two
 // lines differ on purpose.
 const wchar_t survey_read_failed_line[] = L"AACファイルから読み込みに失敗しました。\n";
+
+namespace {
 
 void print_change_line(uint64_t ms, int channel) {
     const clock_fields c = clock_of(low_32_bits(ms));
@@ -37,7 +37,7 @@ int summarise_survey(const uint64_t *config_frames, survey_result *found) {
 
 }  // namespace
 
-int survey_channels(frame_walk *walk, const tlv_para *para, survey_result *found) {
+int survey_channels(frame_walk *walk, survey_result *found) {
     uint64_t config_frames[8] = {};
     uint64_t frame_count = 0;
     int current_config = -1;
@@ -54,11 +54,17 @@ int survey_channels(frame_walk *walk, const tlv_para *para, survey_result *found
             console_print(survey_read_failed_line);
             return 0;
         }
+        if (got == frame_gap) {
+            // Frames lost in reception count as frames of the configuration before them.
+            if (current_config >= 0) config_frames[current_config] += walk->gap_frames;
+            frame_count += walk->gap_frames;
+            continue;
+        }
         config_frames[header.channel_configuration] += 1;
         if (static_cast<int>(header.channel_configuration) != current_config) {
             current_config = static_cast<int>(header.channel_configuration);
             found->rate_at_last_change = header.sampling_frequency_index;
-            print_change_line(stream_ms(frame_count, found->rate_at_last_change, para->delay_ms),
+            print_change_line(stream_ms(frame_count, found->rate_at_last_change, walk->delay_ms),
                               current_config);
         }
         // The change line of a frame cut short is printed before the failure.

@@ -133,6 +133,14 @@ void handle_frame(const tlv_para *para, const adts_header *header, const unsigne
     x->frame_count += 1;
 }
 
+// Frames lost in reception: dropped for a negative delay as the frames they
+// stand for would have been, else counted in the run around them but not copied.
+void skip_lost_frames(uint32_t lost, extraction *x) {
+    const int64_t dropped = x->skip_frames < lost ? x->skip_frames : lost;
+    x->skip_frames -= dropped;
+    x->frame_count += static_cast<uint64_t>(lost - dropped);
+}
+
 // A failure ends the pass, but the run open at that moment is closed first,
 // as at the end of the stream: the trim text then describes exactly the
 // frames in the AAC output.
@@ -159,6 +167,10 @@ int walk_frames(frame_walk *walk, const tlv_para *para, extraction *x) {
         // two lines differ on purpose.
         if (got == frame_short || got == frame_unread)
             return fail_extraction(para, x, L"AACファイルからの読み込みに失敗しました。\n");
+        if (got == frame_gap) {
+            skip_lost_frames(walk->gap_frames, x);
+            continue;
+        }
         if (static_cast<int32_t>(header.channel_configuration) == x->target) x->target_seen = true;
         if (x->skip_frames > 0) {
             x->skip_frames -= 1;
@@ -211,14 +223,14 @@ bool write_trim_element(FILE *trim, const run_numbers *run, bool first, const tl
 int extract_channel(frame_walk *walk, const tlv_para *para, const survey_result *survey) {
     extraction x = {};
     x.target = survey != nullptr ? survey->target : para->channel;
-    x.delay_ms = para->delay_ms;
+    x.delay_ms = walk->delay_ms;
     x.current_config = -1;
     x.run_start = no_run;
     // The survey's rate for a negative delay; without it, the first header's.
     x.rate_index = survey != nullptr ? survey->rate_at_last_change : 0;
 
     console_print(L"%dchを抽出します。\n", x.target);
-    if (survey != nullptr && !rewind_input(walk->in)) {
+    if (survey != nullptr && !rewind_walk(walk)) {
         console_print(cannot_rewind_line);
         return run_failed;
     }

@@ -58,6 +58,7 @@ void usage() {
     console_print(L"  -a          AACを出力する。\n");
     console_print(L"  -r          壊れた箇所を読み飛ばして続ける。\n");
     console_print(L"  -t 0～8     抽出対象の音声チャンネルを指定できます。\n");
+    console_print(L"  -p PID      TSから読む音声のPID\n");
     console_print(L"  -f avs      trimの書式 avs=AviSynth vpy=VapourSynth\n");
     console_print(L"  -v 30000/1001 trimを数える映像のフレームレート\n");
     console_print(L"\n");
@@ -77,6 +78,7 @@ void tlv_para_init(tlv_para *para) {
     para->channel = -1;
     para->delay_ms = 0;
     para->resync = 0;
+    para->pid = -1;
     para->form = trim_form_avs;
     para->video = {30, 1001};
 }
@@ -84,13 +86,14 @@ void tlv_para_init(tlv_para *para) {
 void read_options(tlv_para *para) {
     int option;
     wchar_t word[text_field_size];
-    while ((option = next_option("i:o:t:has:e:rf:v:")) != -1) {
+    while ((option = next_option("i:o:t:has:e:rp:f:v:")) != -1) {
         switch (option) {
         case 'i': option_text(para->in_name); break;
         case 'o': option_text(para->trim_name); break;
         case 't': para->channel = option_number(); break;
         case 'a': para->aac_out = 1; break;
         case 'r': para->resync = 1; break;
+        case 'p': para->pid = option_number(); break;
         case 's': option_text(para->trim_s); break;
         case 'e': option_text(para->trim_e); break;
         case 'f':
@@ -126,6 +129,9 @@ void validate_job(const tlv_para *para) {
     // Unsigned sum: -1..8 maps to 0..9 without a signed overflow at INT32_MAX.
     if (static_cast<uint32_t>(para->channel) + 1u > 9u)
         refuse(L"抽出対象音声チャンネル(-t)は0～8で指定してください。\n");
+    // The PIDs an elementary stream may have; -1, as for -t, means none given.
+    if (para->pid != -1 && (para->pid < 0x0010 || para->pid > 0x1FFE))
+        refuse(L"TSから読む音声のPID(-p)は0x0010～0x1FFEで指定してください。\n");
     if (para->form == trim_form_unknown) refuse(L"trimの書式(-f)はavsかvpyで指定してください。\n");
     if (para->video.frames == 0)
         refuse(L"フレームレート(-v)は30000/1001のように指定してください。\n");
@@ -169,6 +175,9 @@ void read_delay_from_name(tlv_para *para) {
     if (delay == nullptr) return;
     const wchar_t *ms = std::wcsstr(delay, L"ms");
     if (ms == nullptr) return;
+    // A transport stream has its delay in its timestamps, whatever its name
+    // says. Looked at only here, so that a pipe is not read before the core.
+    if (input_is_transport_stream(para->in_name)) return;
     console_print(L"delay test\n");
     wchar_t *stop = nullptr;
     const long value = std::wcstol(delay + 5, &stop, 10);

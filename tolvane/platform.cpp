@@ -19,6 +19,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -187,6 +188,19 @@ FILE *open_by_name(const wchar_t *name, const char *mode) {
     return fopen(path, mode);
 }
 
+void remove_by_name(const wchar_t *name) {
+    char path[text_field_size * MB_LEN_MAX];
+    encode_text(name, path, sizeof path);
+    remove(path);
+}
+
+bool is_regular_file(const wchar_t *name) {
+    char path[text_field_size * MB_LEN_MAX];
+    encode_text(name, path, sizeof path);
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISREG(status.st_mode);
+}
+
 // "-" is standard input. A folder is refused here: Linux opens one, and then
 // fails every read of it.
 FILE *open_input(const wchar_t *name) {
@@ -221,6 +235,27 @@ int read_byte(FILE *in) { return getc_unlocked(in); }
 bool rewind_input(FILE *in) { return fseeko(in, 0, SEEK_SET) == 0; }
 
 bool input_can_rewind(FILE *in) { return lseek(fileno(in), 0, SEEK_CUR) != -1; }
+
+bool regular_file_size(FILE *in, uint64_t *size) {
+    struct stat status;
+    if (fstat(fileno(in), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    *size = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
+bool input_position(FILE *in, uint64_t *position) {
+    const off_t at = ftello(in);
+    if (at < 0) return false;
+    *position = static_cast<uint64_t>(at);
+    return true;
+}
+
+const unsigned char *map_view(FILE *in, uint64_t offset, size_t size) {
+    void *view = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(in), static_cast<off_t>(offset));
+    return view == MAP_FAILED ? nullptr : static_cast<const unsigned char *>(view);
+}
+
+void unmap_view(const unsigned char *view, size_t size) { munmap(const_cast<unsigned char *>(view), size); }
 
 #else
 
@@ -391,6 +426,13 @@ FILE *open_by_name(const wchar_t *name, const char *mode) {
     return _wfopen(name, wide_mode);
 }
 
+void remove_by_name(const wchar_t *name) { _wremove(name); }
+
+bool is_regular_file(const wchar_t *name) {
+    struct _stat64 status;
+    return _wstat64(name, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+}
+
 // "-" is standard input, read as bytes like any input. A folder is refused.
 FILE *open_input(const wchar_t *name) {
     if (wcscmp(name, L"-") == 0) {
@@ -433,5 +475,33 @@ bool rewind_input(FILE *in) { return _fseeki64(in, 0, SEEK_SET) == 0; }
 bool input_can_rewind(FILE *in) {
     return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)))) == FILE_TYPE_DISK;
 }
+
+bool regular_file_size(FILE *in, uint64_t *size) {
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)));
+    LARGE_INTEGER length;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &length)) return false;
+    *size = static_cast<uint64_t>(length.QuadPart);
+    return true;
+}
+
+bool input_position(FILE *in, uint64_t *position) {
+    const long long at = _ftelli64(in);
+    if (at < 0) return false;
+    *position = static_cast<uint64_t>(at);
+    return true;
+}
+
+// The view keeps the mapping alive once the mapping's own handle is closed.
+const unsigned char *map_view(FILE *in, uint64_t offset, size_t size) {
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)));
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) return nullptr;
+    void *view = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
+                               static_cast<DWORD>(offset), size);
+    CloseHandle(mapping);
+    return static_cast<const unsigned char *>(view);
+}
+
+void unmap_view(const unsigned char *view, size_t) { UnmapViewOfFile(view); }
 
 #endif

@@ -63,6 +63,13 @@ void text_print(FILE *stream, const wchar_t *format, ...);
 // Opens a file by its wide name with an fopen mode.
 FILE *open_by_name(const wchar_t *name, const char *mode);
 
+// Removes a file by its wide name; a failure is not reported.
+void remove_by_name(const wchar_t *name);
+
+// Whether the name is that of a regular file: one that can be looked into
+// without taking what a pipe or device would give the core.
+bool is_regular_file(const wchar_t *name);
+
 // Opens the input by its wide name for reading bytes; "-" is standard input
 // (in binary mode on Windows). nullptr when it cannot be opened or is a
 // folder (which Linux opens, and then fails every read of).
@@ -87,6 +94,20 @@ bool rewind_input(FILE *in);
 
 // Whether the input can be rewound, asked without reading from it.
 bool input_can_rewind(FILE *in);
+
+// The size of the input when it is a regular file (a disk file on Windows);
+// false for a pipe or device.
+bool regular_file_size(FILE *in, uint64_t *size);
+
+// Where the next byte read from the input lies in the file.
+bool input_position(FILE *in, uint64_t *position);
+
+// A read-only view of `size` bytes of a regular file from `offset`, a
+// multiple of map_view_size; nullptr when it cannot be mapped. Reading a
+// file through views spares the copy that a read makes.
+constexpr size_t map_view_size = 0x100000;
+const unsigned char *map_view(FILE *in, uint64_t offset, size_t size);
+void unmap_view(const unsigned char *view, size_t size);
 
 // ---- Linux only: arguments in another encoding ---------------------------------
 

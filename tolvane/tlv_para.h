@@ -32,6 +32,7 @@ struct tlv_para {
     int32_t channel;                     // target channel_configuration 0..8; -1: survey picks it
     int32_t delay_ms;                    // delay read from the input name, may be negative
     int32_t resync;                      // 1: skip damaged stretches of the stream (-r)
+    int32_t pid;                         // PID of the audio in a transport stream; -1: the first
     trim_form form;                      // the form of the trim text (-f)
     video_rate video;                    // the trim numbers count in it (-v); 0 frames: not a rate
 };
@@ -51,7 +52,7 @@ void validate_job(const tlv_para *para);
 // Makes trim_name and aac_name from the -o base or from the input name.
 void derive_output_names(tlv_para *para);
 // Reads "delay<number>ms" out of the input name into delay_ms, printing the
-// delay lines.
+// delay lines; not for a transport stream.
 void read_delay_from_name(tlv_para *para);
 void print_job(const tlv_para *para);
 
@@ -104,6 +105,10 @@ bool read_adts_body(FILE *in, unsigned char *frame, unsigned aac_frame_length);
 // Both passes report a header that fails the test alike.
 extern const wchar_t broken_header_line[];
 
+// The first pass over the input fails a read with this line; the
+// extraction's own line differs from it on purpose ("から", "からの").
+extern const wchar_t survey_read_failed_line[];
+
 // The window through which the walk looks ahead with -r: the longest frame
 // and the header behind it, twice over.
 constexpr size_t resync_window_size = 4 * frame_buffer_size;
@@ -112,7 +117,10 @@ constexpr size_t resync_window_size = 4 * frame_buffer_size;
 struct frame_walk {
     FILE *in;
     unsigned char *frame;   // the frame buffer: a whole frame from byte 0
-    const tlv_para *para;   // -r, and the delay of the name for the damage lines
+    const tlv_para *para;   // -r
+    int32_t delay_ms;       // the delay every time is shifted by: of the name, or of a TS
+    bool frames_file;       // the input is the frames of a TS: whole frames and gap records
+    uint32_t gap_frames;    // frames missing at a gap record
     bool report_damage;     // this pass prints a line for each damaged place
     uint64_t frames_read;   // frames handed out so far
     unsigned rate_index;    // sampling_frequency_index of the last frame handed out
@@ -125,19 +133,119 @@ struct frame_walk {
 };
 
 // frame_unread: a read error that is not the end of the input, in either
-// mode: the pass fails, as for a frame cut short.
-enum frame_result { frame_ok, frame_end, frame_broken, frame_short, frame_unread };
+// mode: the pass fails, as for a frame cut short. frame_gap: frames lost in
+// the reception of a TS, gap_frames of them.
+enum frame_result { frame_ok, frame_end, frame_broken, frame_short, frame_unread, frame_gap };
 
 // A walk of the input opened for the job; its first pass reports damage.
 void start_walk(frame_walk *walk, FILE *in, unsigned char *frame, const tlv_para *para);
 
-// A pass from the first byte of the input; after the survey the input has
-// been rewound to it.
+// A pass: frames counted from 0 again.
 void start_pass(frame_walk *walk, bool report_damage);
+
+// Back to the first byte of the input, with nothing read ahead; false when
+// the input cannot seek (a pipe).
+bool rewind_walk(frame_walk *walk);
+
+// The first bytes of a pipe, read to see whether it is a TS and not one,
+// nor ADTS (which starts with 0xFF): -r skips them as damage, and without
+// it the first header is broken.
+void start_walk_behind(frame_walk *walk, const unsigned char *bytes, size_t count);
 
 // The next frame, whole in the frame buffer. frame_short comes with the
 // header decoded; with -r neither frame_broken nor frame_short comes.
 frame_result next_frame(frame_walk *walk, adts_header *header);
+
+// ---- transport stream (transport_stream.cpp) --------------------------------
+
+// Packets of 188 bytes, or of 192 with a 4-byte prefix before each; the
+// first bytes of three of the larger ones tell a TS.
+constexpr int ts_packet_size = 188;
+constexpr int m2ts_packet_size = 192;
+constexpr size_t ts_sniff_size = 3 * m2ts_packet_size;
+
+// 188 or 192 when the bytes begin with transport stream packets, else 0.
+int transport_packet_size(const unsigned char *bytes, size_t count);
+
+// In the file of frames that the passes walk, frames lost in reception stand
+// as a record of this size: a zero byte (no ADTS header begins so), then how
+// many frames are missing, 32 bits, most significant byte first, then zeros.
+constexpr int gap_record_size = 7;
+
+// True for a gap record, with its count of missing frames.
+bool read_gap_record(const unsigned char *bytes, uint32_t *missing);
+
+enum ts_refusal { ts_read_on, ts_refused_latm, ts_refused_no_adts };
+enum pes_assembly { pes_waiting, pes_assembling };
+
+// A PAT or PMT section as it comes in over packets; 1024 bytes at most.
+struct ts_section {
+    unsigned char bytes[1024 + ts_packet_size];
+    size_t filled;
+    bool collecting;
+};
+
+struct ts_reader {
+    FILE *out;            // the audio's frames and gap records
+    int32_t wanted_pid;   // -p, or -1 for the program's first ADTS stream
+    ts_refusal refusal;
+    int refused_pid;      // the PID the refusal names; -1: none
+    bool write_failed;
+    ts_section pat, pmt;
+    int pmt_pid, pmt_version;
+    // Packets that came before the audio was known, early_count bytes of them.
+    unsigned char *early;
+    size_t early_size, early_count;
+    int audio_pid, audio_cc;
+    int video_pid, video_cc;
+    unsigned video_type;  // stream_type of the video
+    bool pts_seen;        // last_pts: the last PTS read, unwrapped
+    int64_t last_pts;
+    // Audio: frames written, lost ones included; the PES being assembled,
+    // with a frame cut at the end of the PES before in front of it.
+    uint64_t frames;
+    int32_t rate;         // Hz, of the last frame written
+    bool anchor_known;    // anchor_pts: PTS of the last audio PES, anchor_frames frames in
+    int64_t anchor_pts, anchor_frames;
+    bool first_audio_known;
+    int64_t first_audio_pts;
+    pes_assembly pes_state;
+    size_t pes_length;    // payload bytes the PES header declares; 0: unbounded
+    size_t pes_received;
+    size_t assembled;
+    unsigned char pes[65536 + 8192];
+    // Video: frame 0 is the earliest picture from the first decoder start
+    // point up to the next one.
+    bool video_done, video_scanning;
+    bool picture_pts_known;
+    int64_t picture_pts;
+    bool frame0_known;
+    int64_t frame0_pts;
+    unsigned char unit[16];  // the first bytes of a unit behind a start code
+    int unit_filled;         // -1: looking for a start code
+    int zeros;
+};
+
+// early: room for the packets before the PMT, or nullptr.
+void start_transport_stream(ts_reader *ts, FILE *out, int32_t wanted_pid, unsigned char *early,
+                            size_t early_size);
+// One 188-byte packet.
+void read_transport_packet(ts_reader *ts, const unsigned char *packet);
+// The end of the input: the last PES goes out.
+void end_transport_stream(ts_reader *ts);
+
+// Reads the input to its end, or to a refusal: the `count` bytes of `start`
+// that have been read from it already, then a block at a time. False after a
+// read error that is not the end of the input (the frames before it written).
+bool read_transport_stream(FILE *in, const unsigned char *start, size_t count, unsigned char *block,
+                           size_t block_size, int packet_size, ts_reader *ts);
+
+// Whether the named file, a regular one, begins with TS packets.
+bool input_is_transport_stream(const wchar_t *name);
+
+// Milliseconds from frame 0 of the video to the first audio frame, toward
+// zero; 0 without either.
+int32_t transport_stream_delay(const ts_reader *ts);
 
 // ---- survey pass (channel_survey.cpp) ---------------------------------------
 
@@ -149,7 +257,7 @@ struct survey_result {
 
 // Counts the frames of every configuration, logs each change and picks the
 // target. 1 done, 0 after a failure message.
-int survey_channels(frame_walk *walk, const tlv_para *para, survey_result *found);
+int survey_channels(frame_walk *walk, survey_result *found);
 
 // ---- extraction pass and trim writer (extraction.cpp) -----------------------
 

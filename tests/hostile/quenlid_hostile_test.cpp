@@ -276,9 +276,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, QuenlidFile, ::testing::ValuesIn(wave_rows()),
 
 class QuenlidNothingLost : public scratch_test {
 protected:
-    program_result run_on(const std::string &bytes) {
+    program_result run_on(const std::string &bytes, const std::string &form = "plain") {
         write_file(dir + "/c.wav", bytes);
-        return run_tool(QUENLID_PATH, {"-i", "c.wav", "-m", "3"}, dir);
+        return run_tool(QUENLID_PATH, {"-i", "c.wav", "-m", "3", "-f", form}, dir);
     }
 };
 
@@ -324,6 +324,32 @@ TEST_F(QuenlidNothingLost, ADataChunkCutAnywhereKeepsItsChapters) {
     program_result whole = run_on(riff_wave(fmt_1000 + chunk("data", frames)));
     EXPECT_EQ(split_lines(read_text(dir + "/c_chapter.txt")).size(), 27999u);
     EXPECT_EQ(split_lines(whole.out).back(), "00:02:19.993  0.003秒\n");
+}
+
+TEST_F(QuenlidNothingLost, AnFfmetaFileCutAnywhereEndsItsLastChapterThere) {
+    // The last chapter before a cut ends with the whole frames before it, as
+    // in a chunk of just those frames: cuts inside a frame, at the end of
+    // the first block and of the stream buffer, and just after a silence closes.
+    std::string frames;
+    for (int i = 0; i < 28000; ++i) frames += loud_frames(2) + silent_frames(3);
+    const size_t header = 44;
+    for (size_t cut : {size_t{23}, size_t{65536 + 1}, 524288 - header + 2, size_t{5 * 4 * 1000 + 8},
+                       frames.size() - 1}) {
+        size_t whole = cut / 4 * 4;
+        run_on(riff_wave(fmt_1000 + chunk_claiming("data", static_cast<uint32_t>(whole),
+                                                   frames.substr(0, whole))),
+               "ffmeta");
+        const std::string clean_chapters = read_text(dir + "/c_chapter.txt");
+        program_result r = run_on(riff_wave(fmt_1000 + chunk_claiming("data", static_cast<uint32_t>(frames.size()),
+                                                                      frames.substr(0, cut))),
+                                  "ffmeta");
+        EXPECT_EQ(r.status, 2) << "cut after " << cut << " data bytes";
+        const std::string chapters = read_text(dir + "/c_chapter.txt");
+        EXPECT_TRUE(chapters == clean_chapters) << "cut after " << cut << " data bytes";
+        // At 1000 Hz a frame is a millisecond: the last END is the frames read.
+        const std::string end = "END=" + std::to_string(whole / 4) + "\n";
+        EXPECT_EQ(chapters.rfind("END="), chapters.rfind(end)) << "cut after " << cut << " data bytes";
+    }
 }
 
 // ---- hostile names ----------------------------------------------------------------

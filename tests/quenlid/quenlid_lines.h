@@ -13,9 +13,11 @@ inline const std::string help_text =
     "  -s 0        無音範囲 お好みで調整(0～32767)\n"
     "  -m 200      無音時間 200ms以上無音が続けば区切る\n"
     "  -p 0        区切り位置 0=無音開始 1=中間 2=無音終了\n"
+    "  -f plain    出力形式 plain ogm ffmeta\n"
     "  -h          ヘルプ\n";
 inline const std::string no_input = "WAVEファイルを指定してください。\n";
 inline const std::string bad_position = "区切り位置(-p)は0,1,2で指定してください。\n";
+inline const std::string bad_form = "出力形式(-f)はplain,ogm,ffmetaで指定してください。\n";
 inline const std::string cannot_open = "WAVEファイルを開けませんでした。\n";
 inline const std::string chapter_failed = "CHAPTERファイルを書き出しできませんでした。\n";
 inline const std::string not_wave = "WAVEファイルではありません。\n";

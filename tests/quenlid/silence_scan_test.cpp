@@ -48,9 +48,11 @@ scan_result run_format_scan(const std::string &stored, uint32_t chunk_size, cons
     para.threshold = threshold;
     para.min_silence_ms = min_silence_ms;
     para.position = position;
+    chapter_writer writer;
+    start_chapter_file(&writer, chapter, plain_chapters);
     scan_result result;
     testing::internal::CaptureStdout();
-    result.ok = scan_data_chunk(in, chunk_size, reach, &format, &para, chapter, block_frames);
+    result.ok = scan_data_chunk(in, chunk_size, reach, &format, &para, &writer, block_frames);
     std::fflush(stdout);
     result.console = testing::internal::GetCapturedStdout();
     result.stop = std::ftell(in) - static_cast<long>(lead_in.size());
@@ -293,9 +295,11 @@ TEST(SilenceScan, HoursAreNotWrapped) {
     para.threshold = 0;
     para.min_silence_ms = 200;
     para.position = 2;
+    chapter_writer writer;
+    start_chapter_file(&writer, chapter, plain_chapters);
     testing::internal::CaptureStdout();
     const wave_format format{pcm_format_tag, 2, 4000, 16};
-    EXPECT_TRUE(scan_data_chunk(in, silent * 4 + 4, to_chunk_size, &format, &para, chapter));
+    EXPECT_TRUE(scan_data_chunk(in, silent * 4 + 4, to_chunk_size, &format, &para, &writer));
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "100:00:00.001  360000.000秒\n");
     EXPECT_EQ(rest_of(chapter), "100:00:00.001\n");

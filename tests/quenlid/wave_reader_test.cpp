@@ -280,7 +280,9 @@ TEST(WaveReaderReadError, AReadErrorIsAFailureWhereverItComes) {
         FILE *in = failing_stream(c.bytes);
         FILE *chapter = std::tmpfile();
         testing::internal::CaptureStdout();
-        const int result = walk_wave_file(in, &para, chapter);
+        chapter_writer writer;
+        start_chapter_file(&writer, chapter, plain_chapters);
+        const int result = walk_wave_file(in, &para, &writer);
         std::fflush(stdout);
         EXPECT_EQ(result, 0) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), console) << c.what;

@@ -13,6 +13,7 @@ inline const std::string help_text =
     "  -a          AACを出力する。\n"
     "  -r          壊れた箇所を読み飛ばして続ける。\n"
     "  -t 0～8     抽出対象の音声チャンネルを指定できます。\n"
+    "  -p PID      TSから読む音声のPID\n"
     "  -f avs      trimの書式 avs=AviSynth vpy=VapourSynth\n"
     "  -v 30000/1001 trimを数える映像のフレームレート\n"
     "\n"

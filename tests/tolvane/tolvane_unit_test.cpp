@@ -434,7 +434,7 @@ protected:
         testing::internal::CaptureStdout();
         if (target == -1) {
             survey_result found;
-            r.result = survey_channels(&walk, &para, &found);
+            r.result = survey_channels(&walk, &found);
         } else {
             r.result = extract_channel(&walk, &para, nullptr);
         }

@@ -100,6 +100,18 @@ TEST_F(WindowsRows, ChapterLinesEndWithCrLf) {
     program_result r = run_program(QUENLID_PATH, {"-i", "c.wav"}, dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(path("c_chapter.txt")), "00:00:00.002\r\n00:00:00.303\r\n");
+    r = run_program(QUENLID_PATH, {"-i", "c.wav", "-f", "ogm"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(path("c_chapter.txt")),
+              "CHAPTER01=00:00:00.002\r\nCHAPTER01NAME=Chapter 01\r\n"
+              "CHAPTER02=00:00:00.303\r\nCHAPTER02NAME=Chapter 02\r\n");
+    // 553 frames at 1000 Hz end the last chapter.
+    r = run_program(QUENLID_PATH, {"-i", "c.wav", "-f", "ffmeta"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(path("c_chapter.txt")),
+              ";FFMETADATA1\r\n"
+              "[CHAPTER]\r\nTIMEBASE=1/1000\r\nSTART=2\r\nEND=303\r\ntitle=Chapter 01\r\n"
+              "[CHAPTER]\r\nTIMEBASE=1/1000\r\nSTART=303\r\nEND=553\r\ntitle=Chapter 02\r\n");
 }
 
 TEST_F(WindowsRows, AChunkIdThatCodePage932LacksIsNeverCut) {
