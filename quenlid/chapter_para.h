@@ -100,9 +100,10 @@ constexpr uint16_t float_format_tag = 3;
 
 // Scans one data chunk of a format that passed the format tests, the input
 // standing at its first data byte, with the threshold, minimum and position
-// of the job, reading at most block_frames frames at a time (0, or as many
-// as fill the stream buffer, scan_block_frames of 16-bit stereo, read in
-// the stream buffer's size; smaller values read that many, for tests).
+// of the job, in reads of the size of block_frames frames that end at file
+// offsets that are multiples of it (0, or as many as fill the stream buffer,
+// scan_block_frames of 16-bit stereo: the stream buffer's size; tests read
+// fewer).
 // Prints each chapter and hands it to the chapter writer, and at the end the
 // length of the audio read, also after a failure. On a short read (but for
 // the end of the input, for a chunk that reaches to it), or a byte rate below

@@ -596,10 +596,9 @@ unsigned char *read_area_in(unsigned char *room) {
     return room + ((page_bytes - past_carry % page_bytes) % page_bytes) + largest_frame_bytes;
 }
 
-// Bytes up to the next multiple of the area's size, at most `limit`.
-size_t bytes_to_read(uint64_t position, size_t limit, uint64_t bytes_left) {
-    size_t wanted = read_area_bytes - static_cast<size_t>(position % read_area_bytes);
-    if (wanted > limit) wanted = limit;
+// Bytes up to the next multiple of read_size in the file, at most bytes_left.
+size_t bytes_to_read(uint64_t position, size_t read_size, uint64_t bytes_left) {
+    const size_t wanted = read_size - static_cast<size_t>(position % read_size);
     return bytes_left < wanted ? static_cast<size_t>(bytes_left) : wanted;
 }
 
@@ -641,10 +640,11 @@ bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, const wav
     static unsigned char block_room[largest_frame_bytes + page_bytes + read_area_bytes];
     unsigned char *const area = read_area_in(block_room);
     const uint32_t frame_bytes = frame_size(format);
-    // A read of block_frames frames at most (tests read in small blocks).
-    size_t read_limit = read_area_bytes;
-    if (block_frames != 0 && uint64_t{block_frames} * frame_bytes < read_limit)
-        read_limit = size_t{block_frames} * frame_bytes;
+    // Reads of block_frames frames' size at most (tests read in small ones,
+    // which cut frames as the large ones do).
+    size_t read_size = read_area_bytes;
+    if (block_frames != 0 && uint64_t{block_frames} * frame_bytes < read_size)
+        read_size = size_t{block_frames} * frame_bytes;
 
     silence_scan scan{};
     scan.threshold = para->threshold;
@@ -668,7 +668,7 @@ bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, const wav
     size_t carried = 0;
     bool ok = true;
     while (bytes_left > 0) {
-        const size_t wanted = bytes_to_read(position, read_limit, bytes_left);
+        const size_t wanted = bytes_to_read(position, read_size, bytes_left);
         const size_t got = std::fread(destination, 1, wanted, in);
         position += got;
         bytes_left -= got;
