@@ -100,14 +100,16 @@ constexpr uint16_t float_format_tag = 3;
 
 // Scans one data chunk of a format that passed the format tests, the input
 // standing at its first data byte, with the threshold, minimum and position
-// of the job, reading block_frames frames at a time (1 up to as many as fill
-// 64 KiB, scan_block_frames of 16-bit stereo; other values give that many).
+// of the job, in reads of the size of block_frames frames that end at file
+// offsets that are multiples of it (0, or as many as fill the stream buffer,
+// scan_block_frames of 16-bit stereo: the stream buffer's size; tests read
+// fewer).
 // Prints each chapter and hands it to the chapter writer, and at the end the
 // length of the audio read, also after a failure. On a short read (but for
 // the end of the input, for a chunk that reaches to it), or a byte rate below
 // 4000 (no whole frame per millisecond), prints its line and returns false.
 // On success the input stands right after the whole frames read.
-constexpr uint32_t scan_block_frames = 16384;  // 64 KiB of 16-bit stereo frames
+constexpr uint32_t scan_block_frames = stream_buffer_size / 4;  // 16-bit stereo frames
 bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, const wave_format *format,
                      const chapter_para *para, chapter_writer *chapter,
                      uint32_t block_frames = scan_block_frames);

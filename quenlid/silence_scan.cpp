@@ -5,9 +5,11 @@
 // is open, all silent while one is) is found with loops the compiler
 // vectorises and is stepped over whole; a group with a change is walked on
 // the marks of its frames. A block of any other layout is scanned the same
-// way in groups of about 256 bytes of whole frames, tested sample by sample,
-// and a group with a change is walked a frame at a time. The results are
-// those of reading one frame at a time.
+// way in groups of about 128 samples of whole frames, tried 16 groups at a
+// time first: while no silence is open, by whether a pair of samples is
+// silent (no frame of two or more channels is silent without one), while
+// one is, by whether a sample is loud; a group with a change is walked a
+// frame at a time. The results are those of reading one frame at a time.
 #include "chapter_para.h"
 
 #include <cmath>
@@ -19,11 +21,8 @@ constexpr uint32_t stereo_frame_bytes = 4;
 constexpr uint32_t group_frames = 64;
 constexpr uint32_t group_bytes = group_frames * stereo_frame_bytes;
 constexpr uint32_t cache_line = 64;
-// A block holds 64 KiB of frames, or one frame when a frame is larger; the
-// largest has 65535 channels of 8 bytes.
-constexpr uint32_t block_bytes = scan_block_frames * stereo_frame_bytes;
+// The largest frame has 65535 channels of 8 bytes.
 constexpr uint32_t largest_frame_bytes = 65535u * 8;
-static_assert(largest_frame_bytes >= block_bytes, "a block fits in the room of the largest frame");
 
 // How the group loops tell a loud sample: x is loud, |x| > threshold, exactly
 // when x + bias, wrapped to a signed 16-bit number, is above limit. For a
@@ -412,6 +411,90 @@ bool samples_have(const unsigned char *samples, uint64_t count, const sample_tes
     return want_loud ? any != 0 : all != static_cast<mask_type>(~mask_type{0});
 }
 
+// A frame of two or more channels is silent only when the pairs of samples
+// inside it are (counted in pairs from the group's first sample: any frame of
+// two channels is one, any frame of three or more holds one). Seeking silent
+// pairs instead of silent samples keeps loud audio, where one sample in a few
+// hundred is 0, from falling back to the frame-by-frame walk.
+//
+// The pair's marks as one word of twice the lane's width, 0 when both are
+// silent; 64-bit floats have no such word.
+template <sample_kind kind>
+auto pair_word_of() {
+    if constexpr (kind == unsigned_8) return uint16_t{};
+    else if constexpr (kind == signed_16) return uint32_t{};
+    else return uint64_t{};
+}
+
+template <sample_kind kind>
+bool pairs_have_silent_marked(const unsigned char *samples, uint64_t pairs, const sample_test *test) {
+    using mask_type = decltype(loud_mask<kind>(samples, test));
+    using pair_word = decltype(pair_word_of<kind>());
+    constexpr uint32_t width = sample_bytes<kind>();
+    constexpr uint32_t run_pairs = run_samples / 2;
+    pair_word any = 0;
+    uint64_t k = 0;
+    for (; pairs - k >= run_pairs; k += run_pairs) {
+        const unsigned char *run = samples + 2 * k * width;
+        mask_type marks[run_samples];
+        for (uint32_t j = 0; j < run_samples; ++j) marks[j] = loud_mask<kind>(run + j * width, test);
+        pair_word words[run_pairs];
+        std::memcpy(words, marks, sizeof words);
+        for (uint32_t j = 0; j < run_pairs; ++j) any |= words[j] == 0 ? static_cast<pair_word>(~pair_word{0}) : 0;
+    }
+    for (; k < pairs; ++k) {
+        const unsigned char *pair = samples + 2 * k * width;
+        if (!sample_is_loud<kind>(pair, test) && !sample_is_loud<kind>(pair + width, test)) return true;
+    }
+    return any != 0;
+}
+
+// With threshold 0 the pair is silent when its bits are those of two zeros
+// (8-bit: two 128s; float: either sign), which the loop tests on the
+// samples themselves.
+template <sample_kind kind>
+auto pair_is_zero(const unsigned char *pair) {
+    using pair_word = decltype(pair_word_of<kind>());
+    constexpr uint32_t width = sample_bytes<kind>();
+    if constexpr (width == 4) {
+        // Both in one 32-bit lane, which vectorises where a 64-bit compare
+        // does not.
+        constexpr uint32_t value_bits = kind == float_32 ? 0x7FFFFFFF : 0xFFFFFFFF;
+        const uint32_t both = (load_le<uint32_t>(pair) | load_le<uint32_t>(pair + width)) & value_bits;
+        return both == 0 ? 0xFFFFFFFF : 0u;
+    } else {
+        constexpr pair_word zero = kind == unsigned_8 ? 0x8080 : 0;
+        return load_le<pair_word>(pair) == zero ? static_cast<pair_word>(~pair_word{0}) : pair_word{0};
+    }
+}
+
+template <sample_kind kind>
+bool pairs_have_silent_zero(const unsigned char *samples, uint64_t pairs) {
+    constexpr uint32_t pair_bytes = 2 * sample_bytes<kind>();
+    decltype(pair_is_zero<kind>(samples)) any = 0;
+    uint64_t k = 0;
+    // In runs that the compiler unrolls.
+    for (; pairs - k >= run_samples; k += run_samples)
+        for (uint32_t j = 0; j < run_samples; ++j) any |= pair_is_zero<kind>(samples + (k + j) * pair_bytes);
+    for (; k < pairs; ++k) any |= pair_is_zero<kind>(samples + k * pair_bytes);
+    return any != 0;
+}
+
+// Whether the group may hold a silent frame: exactly, by its samples, for
+// one channel, a frame of 64-bit floats or an odd count of samples; else by
+// its pairs.
+template <sample_kind kind>
+bool group_may_hold_silent_frame(const unsigned char *group, uint64_t samples, uint32_t channels,
+                                 const sample_test *test, bool zero_threshold) {
+    if constexpr (kind == float_64) {
+        return samples_have<kind, false>(group, samples, test);
+    } else {
+        if (channels == 1 || samples % 2 != 0) return samples_have<kind, false>(group, samples, test);
+        if (zero_threshold && kind != signed_24) return pairs_have_silent_zero<kind>(group, samples / 2);
+        return pairs_have_silent_marked<kind>(group, samples / 2, test);
+    }
+}
+
 // Silent when no sample is loud; a loud frame mostly shows it in its first.
 template <sample_kind kind>
 bool frame_is_quiet(const unsigned char *frame, uint32_t channels, const sample_test *test) {
@@ -432,28 +515,50 @@ uint32_t group_frames_of(uint32_t channels) {
 }
 
 // A group that holds no loud sample while a silence is open, or no silent
-// sample while none is, changes nothing and is stepped over whole; a group
-// that may is walked a frame at a time.
+// frame while none is (by group_may_hold_silent_frame), changes nothing and
+// is stepped over whole. The groups are tried in large groups of 16 first,
+// which most of the audio passes whole; a large group that may change the
+// state is tried in its groups, and a group that may is walked a frame at a
+// time.
+constexpr uint32_t groups_per_large_group = 16;
+
+template <sample_kind kind>
+bool group_may_change(const silence_scan *scan, const unsigned char *group, uint32_t frames) {
+    const uint64_t samples = uint64_t{frames} * scan->channels;
+    if (scan->silence_start != 0) return samples_have<kind, true>(group, samples, &scan->samples_test);
+    return group_may_hold_silent_frame<kind>(group, samples, scan->channels, &scan->samples_test,
+                                             scan->threshold == 0);
+}
+
+template <sample_kind kind>
+void scan_samples_group(silence_scan *scan, const unsigned char *group, uint32_t frames) {
+    if (!group_may_change<kind>(scan, group, frames)) {
+        scan->frame_index += frames;
+        return;
+    }
+    for (uint32_t k = 0; k < frames; ++k)
+        scan_frame(scan, frame_is_quiet<kind>(group + size_t{k} * scan->frame_bytes, scan->channels,
+                                              &scan->samples_test));
+}
+
 template <sample_kind kind>
 void scan_samples_block(silence_scan *scan, const unsigned char *block, uint32_t frames) {
-    const uint32_t channels = scan->channels;
     const uint32_t frame_bytes = scan->frame_bytes;
-    const sample_test *test = &scan->samples_test;
-    const uint32_t group_frames = group_frames_of(channels);
+    const uint32_t group_frames = group_frames_of(scan->channels);
+    const uint32_t large_frames = group_frames * groups_per_large_group;
     uint32_t frame = 0;
     while (frame < frames) {
-        const uint32_t count = frames - frame < group_frames ? frames - frame : group_frames;
-        const unsigned char *group = block + size_t{frame} * frame_bytes;
-        const uint64_t samples = uint64_t{count} * channels;
-        const bool may_change = scan->silence_start != 0 ? samples_have<kind, true>(group, samples, test)
-                                                         : samples_have<kind, false>(group, samples, test);
-        if (!may_change) {
-            scan->frame_index += count;
+        const uint32_t large = frames - frame < large_frames ? frames - frame : large_frames;
+        const unsigned char *large_group = block + size_t{frame} * frame_bytes;
+        if (!group_may_change<kind>(scan, large_group, large)) {
+            scan->frame_index += large;
         } else {
-            for (uint32_t k = 0; k < count; ++k)
-                scan_frame(scan, frame_is_quiet<kind>(group + size_t{k} * frame_bytes, channels, test));
+            for (uint32_t k = 0; k < large; k += group_frames) {
+                const uint32_t count = large - k < group_frames ? large - k : group_frames;
+                scan_samples_group<kind>(scan, large_group + size_t{k} * frame_bytes, count);
+            }
         }
-        frame += count;
+        frame += large;
     }
 }
 
@@ -474,15 +579,27 @@ void scan_block(silence_scan *scan, const unsigned char *block, uint32_t frames)
     }
 }
 
-// Where in a cache line the chunk's bytes lie in the stream buffer. The
-// buffer is page-aligned and filled from file offsets that are multiples of
-// its size, so it is the file position's place. Each read is copied to the
-// same place in a line of the block: glibc's copy runs several times slower
-// on some processors when the destination lies 1 to 31 bytes past the source
-// (modulo 4096).
-uint32_t cache_line_offset(FILE *in) {
-    const int64_t position = input_position(in);
-    return position < 0 ? 0 : static_cast<uint32_t>(position % cache_line);
+// Reads go to a page-aligned area of the stream buffer's size, at file
+// offsets that are multiples of that size (after the first read, which goes
+// up to one): with the stream buffer drained, the C library then reads
+// straight into the area instead of copying every byte through its buffer.
+// The first read lands at the file position's place in a cache line, as
+// glibc's copy out of the stream buffer runs several times slower on some
+// processors when the destination lies 1 to 31 bytes past the source
+// (modulo 4096). The bytes of a frame cut by the end of a read are moved to
+// just before the area, where the next read completes it.
+constexpr size_t read_area_bytes = stream_buffer_size;
+constexpr size_t page_bytes = 4096;
+
+unsigned char *read_area_in(unsigned char *room) {
+    const uintptr_t past_carry = reinterpret_cast<uintptr_t>(room) + largest_frame_bytes;
+    return room + ((page_bytes - past_carry % page_bytes) % page_bytes) + largest_frame_bytes;
+}
+
+// Bytes up to the next multiple of read_size in the file, at most bytes_left.
+size_t bytes_to_read(uint64_t position, size_t read_size, uint64_t bytes_left) {
+    const size_t wanted = read_size - static_cast<size_t>(position % read_size);
+    return bytes_left < wanted ? static_cast<size_t>(bytes_left) : wanted;
 }
 
 // min_silence_frames saturates at a count that no run of a chunk below
@@ -518,13 +635,16 @@ bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, const wav
         console_print(L"未対応のWAVEです。(nAvgBytesPerSec<4000)\n");
         return false;
     }
-    // Room for a block at any place in a cache line; static, as the largest
-    // frame would not fit on every thread's stack.
-    alignas(cache_line) static unsigned char block_room[largest_frame_bytes + cache_line];
-    unsigned char *block = block_room + cache_line_offset(in);
+    // Room for the carried part of a frame and a read; static, as it would
+    // not fit on every thread's stack.
+    static unsigned char block_room[largest_frame_bytes + page_bytes + read_area_bytes];
+    unsigned char *const area = read_area_in(block_room);
     const uint32_t frame_bytes = frame_size(format);
-    const uint32_t block_capacity = frame_bytes < block_bytes ? block_bytes / frame_bytes : 1;
-    if (block_frames == 0 || block_frames > block_capacity) block_frames = block_capacity;
+    // Reads of block_frames frames' size at most (tests read in small ones,
+    // which cut frames as the large ones do).
+    size_t read_size = read_area_bytes;
+    if (block_frames != 0 && uint64_t{block_frames} * frame_bytes < read_size)
+        read_size = size_t{block_frames} * frame_bytes;
 
     silence_scan scan{};
     scan.threshold = para->threshold;
@@ -540,15 +660,25 @@ bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, const wav
     scan.frame_index = 1;
     scan.silence_start = 0;
 
-    // To the end of the input: more frames than any file holds.
-    uint64_t frames_left = reach == to_end_of_input ? UINT64_MAX : chunk_size / frame_bytes;
+    // To the end of the input: more bytes than any file holds.
+    uint64_t bytes_left = reach == to_end_of_input ? UINT64_MAX : chunk_size / frame_bytes * frame_bytes;
+    const int64_t start = input_position(in);
+    uint64_t position = start < 0 ? 0 : static_cast<uint64_t>(start);
+    unsigned char *destination = area + position % cache_line;
+    size_t carried = 0;
     bool ok = true;
-    while (frames_left > 0) {
-        const uint32_t wanted =
-            frames_left < block_frames ? static_cast<uint32_t>(frames_left) : block_frames;
-        const size_t got_bytes = std::fread(block, 1, size_t{wanted} * frame_bytes, in);
-        const uint32_t got = static_cast<uint32_t>(got_bytes / frame_bytes);
-        scan_block(&scan, block, got);
+    while (bytes_left > 0) {
+        const size_t wanted = bytes_to_read(position, read_size, bytes_left);
+        const size_t got = std::fread(destination, 1, wanted, in);
+        position += got;
+        bytes_left -= got;
+        unsigned char *frames = destination - carried;
+        const size_t held = carried + got;
+        const size_t whole = held / frame_bytes;
+        scan_block(&scan, frames, static_cast<uint32_t>(whole));
+        carried = held % frame_bytes;
+        std::memmove(area - carried, frames + whole * frame_bytes, carried);
+        destination = area;
         if (got < wanted) {
             // The end of a chunk that runs to the end of the input; the
             // bytes of a frame cut there are ignored.
@@ -557,7 +687,6 @@ bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, const wav
             ok = false;
             break;
         }
-        frames_left -= wanted;
     }
     // A silence still open here lasts to the end of the chunk: no chapter.
     // The chapters found stay whole, also after a failure.

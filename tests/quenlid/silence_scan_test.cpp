@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -752,6 +753,127 @@ TEST(LayoutScan, SameAsOneFrameAtATime) {
                 EXPECT_EQ(r.chapters, want.chapters) << what;
                 EXPECT_EQ(r.stop, static_cast<long>(data.size())) << what;
             }
+        }
+    }
+}
+
+TEST(LayoutScan, SilentFramesAmongFramesWithSilentSamples) {
+    // Loud frames with every channel but one silent (whole pairs of silent
+    // samples among them), and one silent frame, or two, at the edges of the
+    // groups that are tested whole.
+    const uint32_t silent_at[] = {0, 1, 31, 32, 63, 64, 65, 127, 128, 511, 512, 1023, 1024, 1025, 2047, 2048, 2300};
+    for (const test_layout &l : all_layouts) {
+        for (int32_t threshold : {0, 1, 300}) {
+            for (uint32_t at : silent_at) {
+                for (uint32_t length : {1u, 2u}) {
+                    std::string data;
+                    for (uint32_t k = 0; k < 2400; ++k)
+                        data += k >= at && k < at + length
+                                    ? layout_frame(l, 0)
+                                    : layout_frame(l, 0, static_cast<int>(k % l.channels), loud_value(l));
+                    const expected_scan want = reference_scan_of(data, l, four_frames_per_ms(l), threshold, 0, 1);
+                    ASSERT_EQ(std::count(want.chapters.begin(), want.chapters.end(), '\n'), 1) << describe(l);
+                    for (uint32_t block : {7u, scan_block_frames}) {
+                        const scan_result r = run_layout_scan(data, l, threshold, 0, 1, block);
+                        const std::string what = describe(l) + " threshold " + std::to_string(threshold) +
+                                                 " at " + std::to_string(at) + " block " + std::to_string(block);
+                        EXPECT_EQ(r.console, want.console) << what;
+                        EXPECT_EQ(r.chapters, want.chapters) << what;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(LayoutScan, FloatsOfEveryExponent) {
+    // Every exponent with the smallest, a middle and the largest mantissa, of
+    // both signs (zeros, subnormals, infinities and NaNs among them), each in
+    // a frame of its own between NaN frames, against the rule in double.
+    std::vector<float> values;
+    for (uint32_t exponent = 0; exponent < 256; ++exponent)
+        for (uint32_t mantissa : {0u, 1u, 0x400000u, 0x7FFFFFu})
+            for (uint32_t sign : {0u, 0x80000000u}) {
+                const uint32_t bits = sign | exponent << 23 | mantissa;
+                float value;
+                std::memcpy(&value, &bits, sizeof value);
+                values.push_back(value);
+            }
+    const double nan = std::nan("");
+    for (const test_layout &l : {test_layout{3, 1, 32}, f32_stereo, f32_three}) {
+        std::string data;
+        for (float value : values) data += layout_frame(l, nan) + layout_frame(l, value);
+        data += layout_frame(l, nan);
+        for (int32_t threshold : {0, 1, 2, 3, 255, 32767, 32768, 65537, INT32_MAX}) {
+            const expected_scan want = reference_scan_of(data, l, four_frames_per_ms(l), threshold, 0, 2);
+            for (uint32_t block : {5u, scan_block_frames}) {
+                const scan_result r = run_layout_scan(data, l, threshold, 0, 2, block);
+                const std::string what = describe(l) + " threshold " + std::to_string(threshold);
+                EXPECT_EQ(r.console, want.console) << what;
+                EXPECT_EQ(r.chapters, want.chapters) << what;
+            }
+        }
+    }
+}
+
+TEST(LayoutScan, AFrameCutByTheEndOfARead) {
+    // The frame that the first read (up to the stream buffer's size in the
+    // file) cuts is the one loud frame in a silence, or the one silent frame
+    // among loud ones, with its odd sample in the first or the last channel:
+    // the faintest loud value, which a byte out of place turns silent.
+    for (const test_layout &l : {s16_51, test_layout{1, 3, 16}, f32_three, test_layout{1, 2, 16}, s24_stereo}) {
+        const uint32_t frame_bytes = layout_frame_bytes(l);
+        const double faint = l.format_tag == 3 ? 1e-45 : 1;
+        for (size_t lead_in : {1u, 5u, 44u}) {
+            const uint32_t cut = static_cast<uint32_t>((stream_buffer_size - lead_in) / frame_bytes);
+            for (int channel : {0, l.channels - 1}) {
+                for (bool loud_cut : {true, false}) {
+                    std::string data;
+                    const double rest = loud_cut ? 0 : loud_value(l);
+                    data += layout_frames(l, cut, rest);
+                    data += loud_cut ? layout_frame(l, 0, channel, faint) : layout_frame(l, 0);
+                    data += layout_frames(l, 100, rest) + layout_frame(l, loud_value(l));
+                    const uint32_t avg = four_frames_per_ms(l);
+                    const expected_scan want = reference_scan_of(data, l, avg, 0, 0, 0);
+                    ASSERT_FALSE(want.chapters.empty());
+                    const scan_result r = run_format_scan(data, static_cast<uint32_t>(data.size()), format_of(l, avg),
+                                                          0, 0, 0, scan_block_frames, lead_in, to_chunk_size);
+                    const std::string what = describe(l) + " lead-in " + std::to_string(lead_in) + " channel " +
+                                             std::to_string(channel) + (loud_cut ? " loud" : " silent");
+                    EXPECT_EQ(r.console, want.console) << what;
+                    EXPECT_EQ(r.chapters, want.chapters) << what;
+                }
+            }
+        }
+    }
+}
+
+TEST(LayoutScan, ReadsThatCutFrames) {
+    // Over 1 MiB, read in the stream buffer's size from wherever the chunk
+    // begins: frames of 12 and 6 bytes, and of 4 behind an odd lead-in, are
+    // cut by the ends of the reads.
+    std::mt19937 random(1225);
+    const test_layout s16_stereo{1, 2, 16};
+    for (const test_layout &l : {s16_51, test_layout{1, 3, 16}, f32_three, s16_stereo, u8_stereo}) {
+        std::string data;
+        while (data.size() < 1200000) data += layout_edge_runs(&random, l, 0, 200);
+        const uint32_t avg = four_frames_per_ms(l);
+        const expected_scan want = reference_scan_of(data, l, avg, 0, min_silence_frames(avg, 2, layout_frame_bytes(l)), 2);
+        ASSERT_FALSE(want.chapters.empty());
+        for (size_t lead_in : {0u, 1u, 5u, 44u, 4095u}) {
+            const std::string what = describe(l) + " lead-in " + std::to_string(lead_in);
+            scan_result r = run_format_scan(data, static_cast<uint32_t>(data.size()), format_of(l, avg), 0, 2, 2,
+                                            scan_block_frames, lead_in, to_chunk_size);
+            EXPECT_TRUE(r.ok) << what;
+            EXPECT_EQ(r.console, want.console) << what;
+            EXPECT_EQ(r.chapters, want.chapters) << what;
+            EXPECT_EQ(r.stop, static_cast<long>(data.size())) << what;
+            // To the end of the input, behind a cut frame.
+            const std::string cut(layout_frame_bytes(l) - 1, 'c');
+            r = run_format_scan(data + cut, 0, format_of(l, avg), 0, 2, 2, scan_block_frames, lead_in,
+                                to_end_of_input);
+            EXPECT_TRUE(r.ok) << what;
+            EXPECT_EQ(r.console, want.console) << what;
         }
     }
 }
