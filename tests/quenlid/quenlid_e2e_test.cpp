@@ -13,6 +13,12 @@
 
 namespace {
 
+// ffmpeg making 3 s of a tone, silent from 1 to 1.5 s, as 16-bit stereo; the
+// caller names the output.
+const std::string ffmpeg_tone_with_a_pause =
+    "ffmpeg -v error -f lavfi -i \"aevalsrc='if(between(t,1,1.5),0,0.5*sin(2*PI*440*t))':"
+    "s=48000:d=3\" -ac 2 -c:a pcm_s16le";
+
 class Quenlid : public testing::Test {
 protected:
     void SetUp() override { dir_ = make_scratch_dir(); }
@@ -384,9 +390,7 @@ TEST_F(QuenlidPipe, AWaveStreamedByFfmpeg) {
     GTEST_SKIP() << "feeds the program through a POSIX shell pipe";
 #else
     if (program_on_path("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not on PATH";
-    const std::string make =
-        "ffmpeg -v error -f lavfi -i \"aevalsrc='if(between(t,1,1.5),0,0.5*sin(2*PI*440*t))':"
-        "s=48000:d=3\" -ac 2 -c:a pcm_s16le -f wav -";
+    const std::string make = ffmpeg_tone_with_a_pause + " -f wav -";
     ASSERT_EQ(run_program("/bin/sh", {"-c", make + " > streamed.wav"}, dir_,
                           {"PATH=/usr/bin:/bin"}).status, 0);
     const std::string bytes = read_file(path("streamed.wav"));
@@ -704,9 +708,7 @@ TEST_F(QuenlidInput, FfmpegPipedStraightIn) {
     GTEST_SKIP() << "ffmpeg runs on the build machine, not under wine";
 #else
     if (program_on_path("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not on PATH";
-    const std::string make =
-        "ffmpeg -v error -f lavfi -i \"aevalsrc='if(between(t,1,1.5),0,0.5*sin(2*PI*440*t))':"
-        "s=48000:d=3\" -ac 2 -c:a pcm_s16le -fflags +bitexact -flags:a +bitexact -f wav -";
+    const std::string make = ffmpeg_tone_with_a_pause + " -fflags +bitexact -flags:a +bitexact -f wav -";
     program_result r = run_program("/bin/sh", {"-c", make + " | \"$0\" -i - -o rec_chapter.txt", QUENLID_PATH},
                                    dir_, {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"});
     EXPECT_EQ(r.status, 0);

@@ -75,53 +75,6 @@ std::string loud_frames(uint32_t count) {
 
 std::string silent_frames(uint32_t count) { return std::string(count * size_t{4}, '\0'); }
 
-namespace {
-
-int16_t sample_at(const std::string &data, size_t offset) {
-    return static_cast<int16_t>(static_cast<uint8_t>(data[offset]) |
-                                static_cast<uint8_t>(data[offset + 1]) << 8);
-}
-
-void add_chapter(expected_scan *out, uint64_t chapter_frame, uint64_t length,
-                 uint32_t avg_bytes_per_sec) {
-    const uint64_t ms = chapter_frame * 4000 / avg_bytes_per_sec;
-    char clock[64];
-    std::snprintf(clock, sizeof clock, "%02u:%02u:%02u.%03u", unsigned(ms / 3600000),
-                  unsigned(ms / 60000 % 60), unsigned(ms / 1000 % 60), unsigned(ms % 1000));
-    char seconds[64];
-    std::snprintf(seconds, sizeof seconds, "%.3f",
-                  double((long double)length / ((long double)avg_bytes_per_sec / 4000) / 1000));
-    out->console += std::string(clock) + "  " + seconds + "秒\n";
-    out->chapters += std::string(clock) + "\n";
-}
-
-}  // namespace
-
-expected_scan reference_scan(const std::string &data, uint32_t avg_bytes_per_sec,
-                             int32_t threshold, uint32_t min_frames, int32_t position) {
-    expected_scan out;
-    const uint64_t frames = data.size() / 4;
-    uint64_t start = 0;
-    for (uint64_t index = 1; index <= frames; ++index) {
-        const int left = std::abs(int{sample_at(data, (index - 1) * 4)});
-        const int right = std::abs(int{sample_at(data, (index - 1) * 4 + 2)});
-        const bool silent = left <= threshold && right <= threshold;
-        if (silent) {
-            if (start == 0) start = index;
-            continue;
-        }
-        if (start == 0) continue;
-        const uint64_t length = index - start;
-        if (length >= min_frames) {
-            const uint64_t chosen =
-                position == 0 ? start : position == 1 ? start + length / 2 : index;
-            add_chapter(&out, chosen, length, avg_bytes_per_sec);
-        }
-        start = 0;
-    }
-    return out;
-}
-
 uint32_t layout_frame_bytes(const test_layout &layout) { return uint32_t{layout.channels} * layout.bits / 8; }
 
 uint32_t four_frames_per_ms(const test_layout &layout) { return 4000 * layout_frame_bytes(layout); }
@@ -238,4 +191,9 @@ expected_scan reference_scan_of(const std::string &data, const test_layout &layo
         start = 0;
     }
     return out;
+}
+
+expected_scan reference_scan(const std::string &data, uint32_t avg_bytes_per_sec,
+                             int32_t threshold, uint32_t min_frames, int32_t position) {
+    return reference_scan_of(data, {1, 2, 16}, avg_bytes_per_sec, threshold, min_frames, position);
 }

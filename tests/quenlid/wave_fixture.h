@@ -49,6 +49,7 @@ struct expected_scan {
     std::string console;
     std::string chapters;
 };
+// 16-bit stereo; reference_scan_of below for any layout.
 expected_scan reference_scan(const std::string &data, uint32_t avg_bytes_per_sec,
                              int32_t threshold, uint32_t min_frames, int32_t position);
 
