@@ -1,14 +1,14 @@
 // Inner loops of tolvane: the ADTS header test and decode, and the whole frame
-// walk (header, then body) through the 512 KiB stream buffer, in frames per
-// second. The stream is held in memory so that the figures are the loop's own,
-// not the disk's.
+// walk (header, then body) of the ADTS source, in frames per second. The
+// stream is held in memory so that the figures are the loop's own, not the
+// disk's.
 
-#include "tlv_para.h"
+#include "adts_source.h"
+#include "input_reader.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -45,34 +45,21 @@ std::vector<unsigned char> make_stream(size_t frames, bool body_bytes) {
     return stream;
 }
 
-FILE *open_memory_stream(std::vector<unsigned char> *stream, std::vector<char> *buffer) {
-    FILE *in = fmemopen(stream->data(), stream->size(), "rb");
-    if (in != nullptr) setvbuf(in, buffer->data(), _IOFBF, buffer->size());
-    return in;
-}
-
 void walk(benchmark::State &state, bool body_bytes) {
     std::vector<unsigned char> stream = make_stream(static_cast<size_t>(state.range(0)), body_bytes);
-    std::vector<char> buffer(stream_buffer_size);
-    FILE *in = open_memory_stream(&stream, &buffer);
-    if (in == nullptr) {
-        state.SkipWithError("fmemopen failed");
-        return;
-    }
-    unsigned char frame[frame_buffer_size];
     uint64_t frames = 0;
     uint64_t sum = 0;
     for (auto _ : state) {
-        rewind(in);
-        adts_header header;
-        while (read_adts_header(in, frame, &header) == header_ok) {
-            if (body_bytes && !read_adts_body(in, frame, header.aac_frame_length)) break;
-            sum += header.channel_configuration + header.aac_frame_length;
+        input_reader reader;
+        start_memory_reader(&reader, stream.data(), stream.size(), read_end);
+        adts_source source = {&reader, false};
+        source_frame frame;
+        while (next_adts_frame(&source, &frame) == frame_ok) {
+            sum += frame.header.channel_configuration + frame.header.aac_frame_length + frame.bytes[body_bytes ? 7 : 0];
             frames += 1;
         }
         benchmark::DoNotOptimize(sum);
     }
-    fclose(in);
     state.SetItemsProcessed(static_cast<int64_t>(frames));
     state.SetBytesProcessed(static_cast<int64_t>(stream.size()) * state.iterations());
     state.counters["frames/s"] =

@@ -2,12 +2,17 @@
 //   byte 0      target configuration: value % 10 - 1, so -1 (survey) to 8
 //   byte 1      bit 0: -a (AAC output); bit 1: long trim_s / trim_e texts;
 //               bit 2: -r (skip damage); bit 3: -f vpy; bits 4-5: the
-//               video rate (see video_rates)
+//               video rate (see video_rates); bit 6: the input fails
+//               behind its last byte, as a disk with a bad sector does
 //   bytes 2-6   delay_ms: a mode byte and four value bytes (see pick_int32)
-//   the rest    the ADTS stream, or a transport stream, written to a file
-//               the core reads
+//   the rest    the ADTS stream, or a transport stream, handed to the job
+//               from memory
+#include "adts_header.h"
 #include "fuzz_scratch.h"
+#include "input_reader.h"
+#include "job_setup.h"
 #include "tlv_para.h"
+#include "ts_packets.h"
 
 #include <cwchar>
 #include <string>
@@ -67,9 +72,9 @@ unsigned frame_length_of(const uint8_t *header) {
 void check_header_decode(const uint8_t *stream, size_t size) {
     if (size < 7) return;
     adts_header header{};
-    header_result got = decode_adts_header(stream, &header);
+    const bool decoded = decode_adts_header(stream, &header);
     bool valid = header_bits(stream, syncword_at, syncword_bits) == 0xFFF && frame_length_of(stream) >= 7;
-    bool agrees = (got == header_ok) == valid;
+    bool agrees = decoded == valid;
     if (agrees && valid)
         agrees = header.sampling_frequency_index ==
                      header_bits(stream, sampling_frequency_index_at, sampling_frequency_index_bits) &&
@@ -172,19 +177,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     para.video = video_rates[(flags >> 4) & 3];
     para.delay_ms = fuzz_scratch::pick_int32(&options, 0);
 
-    std::string in_path = fuzz_scratch::path_of("in.aac");
+    const bool input_fails = (flags >> 6) & 1;
     std::string trim_path = fuzz_scratch::path_of("out_trim.txt");
     std::string aac_path = fuzz_scratch::path_of("out_trim.aac");
-    fuzz_scratch::write_file(in_path, options.data, options.size);
     unlink(trim_path.c_str());
     unlink(aac_path.c_str());
-    fuzz_scratch::set_name(para.in_name, text_field_size, in_path);
     fuzz_scratch::set_name(para.trim_name, text_field_size, trim_path);
     fuzz_scratch::set_name(para.aac_name, text_field_size, aac_path);
 
     check_header_decode(options.data, options.size);
     int fd_before = fuzz_scratch::lowest_free_fd();
-    int result = tolvane(&para);
+    input_reader input;
+    start_memory_reader(&input, options.data, options.size, input_fails ? read_failed : read_end);
+    int result = run_job(&input, &para);
     fuzz_scratch::check_result(result, fd_before, "tolvane", run_target_absent);
     const bool transport_stream = transport_packet_size(options.data, options.size) != 0;
     if (result != run_failed && para.aac_out) {

@@ -1,21 +1,18 @@
-// The survey pass: counts the frames of each channel configuration, logs each
-// change and picks the target.
-#include "tlv_para.h"
+// The survey pass; see channel_survey.h.
+#include "channel_survey.h"
 
-// The survey words its failed read "から", the extraction "からの": the two
-// lines differ on purpose.
-const wchar_t survey_read_failed_line[] = L"AACファイルから読み込みに失敗しました。\n";
+#include "platform.h"
+#include "stream_time.h"
 
 namespace {
 
 void print_change_line(uint64_t ms, int channel) {
-    const clock_fields c = clock_of(low_32_bits(ms));
-    console_print(L"%02d:%02d:%02d.%03d %dch\n", c.hours, c.minutes, c.seconds, c.millis, channel);
+    console_print(L"%ls %dch\n", clock_text_of(ms).text, channel);
 }
 
 // The frame counts, and the configuration with the most frames (the lowest
 // one on a tie) as the target.
-int summarise_survey(const uint64_t *config_frames, survey_result *found) {
+bool summarise_survey(const uint64_t *config_frames, survey_result *found) {
     console_print(L"走査結果 :");
     uint64_t best_count = 0;
     found->target = -1;
@@ -29,50 +26,44 @@ int summarise_survey(const uint64_t *config_frames, survey_result *found) {
     }
     if (found->target == -1) {
         console_print(L"抽出チャンネルを特定できませんでした。\n");
-        return 0;
+        return false;
     }
     console_print(L"\n");
-    return 1;
+    return true;
 }
 
 }  // namespace
 
-int survey_channels(frame_walk *walk, survey_result *found) {
+bool survey_channels(frame_source *source, survey_result *found) {
     uint64_t config_frames[8] = {};
-    uint64_t frame_count = 0;
     int current_config = -1;
     found->rate_at_last_change = 0;
-    adts_header header;
+    source_frame frame;
     for (;;) {
-        const frame_result got = next_frame(walk, &header);
+        const frame_result got = next_frame(source, &frame);
+        // Frames lost in reception count as frames of the configuration before them.
+        if (current_config >= 0) config_frames[current_config] += frame.lost_frames;
         if (got == frame_end) break;
         if (got == frame_broken) {
             console_print(broken_header_line);
-            return 0;
+            return false;
         }
         if (got == frame_unread) {
-            console_print(survey_read_failed_line);
-            return 0;
+            console_print(first_pass_read_failed_line);
+            return false;
         }
-        if (got == frame_gap) {
-            // Frames lost in reception count as frames of the configuration before them.
-            if (current_config >= 0) config_frames[current_config] += walk->gap_frames;
-            frame_count += walk->gap_frames;
-            continue;
-        }
-        config_frames[header.channel_configuration] += 1;
-        if (static_cast<int>(header.channel_configuration) != current_config) {
-            current_config = static_cast<int>(header.channel_configuration);
-            found->rate_at_last_change = header.sampling_frequency_index;
-            print_change_line(stream_ms(frame_count, found->rate_at_last_change, walk->delay_ms),
-                              current_config);
+        const int config = static_cast<int>(frame.header.channel_configuration);
+        config_frames[config] += 1;
+        if (config != current_config) {
+            current_config = config;
+            found->rate_at_last_change = frame.header.sampling_frequency_index;
+            print_change_line(stream_ms(frame.start, found->rate_at_last_change, source->delay_ms), current_config);
         }
         // The change line of a frame cut short is printed before the failure.
         if (got == frame_short) {
-            console_print(survey_read_failed_line);
-            return 0;
+            console_print(first_pass_read_failed_line);
+            return false;
         }
-        frame_count += 1;
     }
     return summarise_survey(config_frames, found);
 }

@@ -1,6 +1,11 @@
-// The extraction pass: the runs of the target configuration as console lines,
-// trim elements and, with -a, the AAC output.
-#include "tlv_para.h"
+// The extraction pass; see extraction.h.
+#include "extraction.h"
+
+#include <algorithm>
+
+#include "platform.h"
+#include "stream_time.h"
+#include "trim_writer.h"
 
 namespace {
 
@@ -14,6 +19,7 @@ const wchar_t aac_write_failed_line[] = L"trim AACファイルの書き出しに
 // The frame loop's output files and state. Local to one run of the core.
 struct extraction {
     FILE *trim;
+    trim_chain chain;
     FILE *aac;
     int32_t target;        // the configuration extracted: -t, or the survey's choice
     int32_t delay_ms;      // the delay of the name; 0 once a negative one is absorbed
@@ -21,7 +27,6 @@ struct extraction {
     int current_config;
     int64_t run_start;     // frame_count of the open run's first frame, or no_run
     unsigned rate_index;   // sampling_frequency_index of the open run's first frame
-    int32_t trim_elements;  // elements written to the trim text so far
     int32_t carry;
     int64_t skip_frames;
     bool delay_pending;  // a negative delay waits for the first header's rate
@@ -104,18 +109,16 @@ void absorb_delay(const tlv_para *para, bool rate_known, extraction *x) {
 void close_run(const tlv_para *para, extraction *x) {
     const run_numbers run = measure_run(x->run_start, x->frame_count, rate_hz(x->rate_index),
                                         x->delay_ms, x->carry, para->aac_out != 0, para->video);
-    const clock_fields start = clock_of(low_32_bits(static_cast<uint64_t>(run.start_ms)));
-    const clock_fields end = clock_of(low_32_bits(static_cast<uint64_t>(run.start_ms) + run.length_ms));
-    console_print(L"%02d:%02d:%02d.%03d - %02d:%02d:%02d.%03d\n", start.hours, start.minutes,
-                  start.seconds, start.millis, end.hours, end.minutes, end.seconds, end.millis);
+    const uint64_t start_ms = static_cast<uint64_t>(run.start_ms);
+    console_print(L"%ls - %ls\n", clock_text_of(start_ms).text, clock_text_of(start_ms + run.length_ms).text);
     x->carry = run.carry;
-    if (write_trim_element(x->trim, &run, x->trim_elements == 0, para)) x->trim_elements += 1;
+    add_trim(&x->chain, run.video_start, run.video_end);
     x->run_start = no_run;
 }
 
 // A run is open only while the frames are of the target configuration.
-void handle_frame(const tlv_para *para, const adts_header *header, const unsigned char *frame,
-                  extraction *x) {
+void handle_frame(const tlv_para *para, const source_frame *frame, extraction *x) {
+    const adts_header *header = &frame->header;
     const int cfg = static_cast<int>(header->channel_configuration);
     if (cfg != x->current_config) {
         if (x->run_start != no_run) close_run(para, x);
@@ -127,7 +130,7 @@ void handle_frame(const tlv_para *para, const adts_header *header, const unsigne
             x->rate_index = header->sampling_frequency_index;
         }
         if (x->aac != nullptr &&
-            std::fwrite(frame, 1, header->aac_frame_length, x->aac) != header->aac_frame_length)
+            std::fwrite(frame->bytes, 1, header->aac_frame_length, x->aac) != header->aac_frame_length)
             console_print(aac_write_failed_line);
     }
     x->frame_count += 1;
@@ -135,10 +138,10 @@ void handle_frame(const tlv_para *para, const adts_header *header, const unsigne
 
 // Frames lost in reception: dropped for a negative delay as the frames they
 // stand for would have been, else counted in the run around them but not copied.
-void skip_lost_frames(uint32_t lost, extraction *x) {
-    const int64_t dropped = x->skip_frames < lost ? x->skip_frames : lost;
-    x->skip_frames -= dropped;
-    x->frame_count += static_cast<uint64_t>(lost - dropped);
+void skip_lost_frames(uint64_t lost, extraction *x) {
+    const uint64_t dropped = std::min(static_cast<uint64_t>(x->skip_frames), lost);
+    x->skip_frames -= static_cast<int64_t>(dropped);
+    x->frame_count += lost - dropped;
 }
 
 // A failure ends the pass, but the run open at that moment is closed first,
@@ -150,33 +153,30 @@ int fail_extraction(const tlv_para *para, extraction *x, const wchar_t *message)
     return run_failed;
 }
 
-int walk_frames(frame_walk *walk, const tlv_para *para, extraction *x) {
-    adts_header header;
+int walk_frames(frame_source *source, const tlv_para *para, extraction *x) {
+    source_frame frame;
     for (;;) {
-        const frame_result got = next_frame(walk, &header);
+        const frame_result got = next_frame(source, &frame);
         if (x->delay_pending) {
             // Without the survey the first header names the rate; taken from
             // the walk itself, so that a pipe needs no rewind.
             const bool rate_known = got == frame_ok || got == frame_short;
-            if (rate_known) x->rate_index = header.sampling_frequency_index;
+            if (rate_known) x->rate_index = frame.header.sampling_frequency_index;
             absorb_delay(para, rate_known, x);
         }
+        skip_lost_frames(frame.lost_frames, x);
         if (got == frame_end) break;
         if (got == frame_broken) return fail_extraction(para, x, broken_header_line);
         // The extraction words its failed read "からの", the survey "から": the
         // two lines differ on purpose.
         if (got == frame_short || got == frame_unread)
             return fail_extraction(para, x, L"AACファイルからの読み込みに失敗しました。\n");
-        if (got == frame_gap) {
-            skip_lost_frames(walk->gap_frames, x);
-            continue;
-        }
-        if (static_cast<int32_t>(header.channel_configuration) == x->target) x->target_seen = true;
+        if (static_cast<int32_t>(frame.header.channel_configuration) == x->target) x->target_seen = true;
         if (x->skip_frames > 0) {
             x->skip_frames -= 1;
             continue;
         }
-        handle_frame(para, &header, walk->frame, x);
+        handle_frame(para, &frame, x);
     }
     if (x->run_start != no_run) close_run(para, x);
     return run_done;
@@ -184,53 +184,20 @@ int walk_frames(frame_walk *walk, const tlv_para *para, extraction *x) {
 
 }  // namespace
 
-// ---- the trim writers ----
-
-// Each piece is written on its own: a -s or -e text may fill a text field.
-
-namespace {
-
-bool write_avs_trim(FILE *trim, const run_numbers *run, bool first, const tlv_para *para) {
-    if (!first) text_print(trim, L"++");
-    text_print(trim, L"trim(%lld", static_cast<long long>(run->video_start));
-    text_print(trim, L"%ls", para->trim_s);
-    text_print(trim, L",%lld", static_cast<long long>(run->video_end));
-    text_print(trim, L"%ls)", para->trim_e);
-    return true;
-}
-
-// An empty slice is an error in VapourSynth.
-bool write_vpy_trim(FILE *trim, const run_numbers *run, bool first, const tlv_para *para) {
-    if (run->video_end < run->video_start) return false;
-    if (!first) text_print(trim, L" + ");
-    text_print(trim, L"clip[%lld", static_cast<long long>(run->video_start));
-    text_print(trim, L"%ls", para->trim_s);
-    text_print(trim, L":%lld", static_cast<long long>(run->video_end + 1));
-    text_print(trim, L"%ls]", para->trim_e);
-    return true;
-}
-
-}  // namespace
-
-bool write_trim_element(FILE *trim, const run_numbers *run, bool first, const tlv_para *para) {
-    return para->form == trim_form_vpy ? write_vpy_trim(trim, run, first, para)
-                                       : write_avs_trim(trim, run, first, para);
-}
-
 // After the survey the input is read again from its first byte; the core
 // has refused a pipe before the survey, and a rewind that fails all the same
 // is refused before any output is made.
-int extract_channel(frame_walk *walk, const tlv_para *para, const survey_result *survey) {
+int extract_channel(frame_source *source, const tlv_para *para, const survey_result *survey) {
     extraction x = {};
     x.target = survey != nullptr ? survey->target : para->channel;
-    x.delay_ms = walk->delay_ms;
+    x.delay_ms = source->delay_ms;
     x.current_config = -1;
     x.run_start = no_run;
     // The survey's rate for a negative delay; without it, the first header's.
     x.rate_index = survey != nullptr ? survey->rate_at_last_change : 0;
 
     console_print(L"%dchを抽出します。\n", x.target);
-    if (survey != nullptr && !rewind_walk(walk)) {
+    if (survey != nullptr && !rewind_source(source)) {
         console_print(cannot_rewind_line);
         return run_failed;
     }
@@ -239,6 +206,7 @@ int extract_channel(frame_walk *walk, const tlv_para *para, const survey_result 
         console_print(trim_write_failed_line);
         return run_failed;
     }
+    start_trim_chain(&x.chain, x.trim, para);
     char *aac_buffer = nullptr;
     if (para->aac_out) {
         x.aac = open_by_name(para->aac_name, "wb");
@@ -257,8 +225,8 @@ int extract_channel(frame_walk *walk, const tlv_para *para, const survey_result 
             x.delay_pending = true;
     }
     // The survey has reported the damage already.
-    start_pass(walk, survey == nullptr);
-    int result = walk_frames(walk, para, &x);
+    start_source_pass(source, survey == nullptr);
+    int result = walk_frames(source, para, &x);
     if (!close_output(x.trim) && result) {
         console_print(trim_write_failed_line);
         result = run_failed;

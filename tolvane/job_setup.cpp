@@ -1,8 +1,11 @@
-// Turning the command line into the job record.
-#include "tlv_para.h"
+// Turning the command line into the job record; see job_setup.h.
+#include "job_setup.h"
 
 #include <cstdlib>
 #include <cwchar>
+
+#include "platform.h"
+#include "ts_packets.h"
 
 namespace {
 

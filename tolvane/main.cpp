@@ -1,4 +1,6 @@
 // tolvane's entry: the job record from the command line, then the core.
+#include "job_setup.h"
+#include "platform.h"
 #include "tlv_para.h"
 
 int main(int argc, char **argv) {

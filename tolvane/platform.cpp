@@ -19,7 +19,9 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <sys/mman.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 #endif
 
@@ -188,40 +190,11 @@ FILE *open_by_name(const wchar_t *name, const char *mode) {
     return fopen(path, mode);
 }
 
-void remove_by_name(const wchar_t *name) {
-    char path[text_field_size * MB_LEN_MAX];
-    encode_text(name, path, sizeof path);
-    remove(path);
-}
-
 bool is_regular_file(const wchar_t *name) {
     char path[text_field_size * MB_LEN_MAX];
     encode_text(name, path, sizeof path);
     struct stat status;
     return stat(path, &status) == 0 && S_ISREG(status.st_mode);
-}
-
-// "-" is standard input. A folder is refused here: Linux opens one, and then
-// fails every read of it.
-FILE *open_input(const wchar_t *name) {
-    if (wcscmp(name, L"-") == 0) return stdin;
-    FILE *in = open_by_name(name, "rb");
-    struct stat file;
-    if (in != nullptr && fstat(fileno(in), &file) == 0 && S_ISDIR(file.st_mode)) {
-        fclose(in);
-        return nullptr;
-    }
-    return in;
-}
-
-// Only a regular file can be overwritten by mistake; stat follows a symbolic
-// link to what it names.
-bool is_input_file(FILE *in, const wchar_t *name) {
-    char path[text_field_size * MB_LEN_MAX];
-    encode_text(name, path, sizeof path);
-    struct stat input, named;
-    return fstat(fileno(in), &input) == 0 && S_ISREG(input.st_mode) && stat(path, &named) == 0 &&
-           input.st_dev == named.st_dev && input.st_ino == named.st_ino;
 }
 
 // Page-aligned: the kernel copies into a misaligned buffer several times slower
@@ -230,32 +203,122 @@ char *allocate_stream_buffer() { return static_cast<char *>(aligned_alloc(4096, 
 
 void free_stream_buffer(char *buffer) { free(buffer); }
 
-int read_byte(FILE *in) { return getc_unlocked(in); }
+namespace {
 
-bool rewind_input(FILE *in) { return fseeko(in, 0, SEEK_SET) == 0; }
-
-bool input_can_rewind(FILE *in) { return lseek(fileno(in), 0, SEEK_CUR) != -1; }
-
-bool regular_file_size(FILE *in, uint64_t *size) {
+// A descriptor as an input: a regular file with its size now and where it stands.
+bool take_descriptor(int descriptor, input_file *in) {
     struct stat status;
-    if (fstat(fileno(in), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    *size = static_cast<uint64_t>(status.st_size);
+    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) return false;
+    in->descriptor = descriptor;
+    in->regular = S_ISREG(status.st_mode);
+    in->size_at_open = in->regular ? static_cast<uint64_t>(status.st_size) : 0;
+    const off_t at = in->regular ? lseek(descriptor, 0, SEEK_CUR) : 0;
+    in->position = at > 0 ? static_cast<uint64_t>(at) : 0;
     return true;
 }
 
-bool input_position(FILE *in, uint64_t *position) {
-    const off_t at = ftello(in);
-    if (at < 0) return false;
-    *position = static_cast<uint64_t>(at);
+// The folder part of a path: up to its last '/', or "." for a bare name.
+void folder_of(const char *path, char *folder, size_t size) {
+    const char *slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        snprintf(folder, size, ".");
+    } else {
+        const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+        snprintf(folder, size, "%.*s", static_cast<int>(length), path);
+    }
+}
+
+// Where the folder refuses unnamed files (some file systems do): a name of
+// 16 random hexadecimal digits, made only if nothing stands there, a link
+// neither, and removed at once.
+int create_random_named_file(const char *folder) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned char random[8];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+        char path[text_field_size * MB_LEN_MAX + 32];
+        int length = snprintf(path, sizeof path, "%s/.tolvane-", folder);
+        for (unsigned char byte : random) length += snprintf(path + length, sizeof path - length, "%02x", byte);
+        const int descriptor = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (descriptor >= 0) {
+            unlink(path);
+            return descriptor;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// "-" is standard input. A folder is refused here: Linux opens one, and then
+// fails every read of it.
+bool open_input(const wchar_t *name, input_file *in) {
+    if (wcscmp(name, L"-") == 0) return take_descriptor(STDIN_FILENO, in);
+    char path[text_field_size * MB_LEN_MAX];
+    encode_text(name, path, sizeof path);
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    if (take_descriptor(descriptor, in)) return true;
+    close(descriptor);
+    return false;
+}
+
+void close_input(input_file *in) { close(in->descriptor); }
+
+read_status read_input(input_file *in, unsigned char *bytes, size_t count, size_t *got) {
+    *got = 0;
+    while (*got < count) {
+        const ssize_t part = read(in->descriptor, bytes + *got, count - *got);
+        if (part < 0 && errno == EINTR) continue;
+        if (part < 0) return read_failed;
+        if (part == 0) return in->regular && in->position < in->size_at_open ? read_failed : read_end;
+        *got += static_cast<size_t>(part);
+        in->position += static_cast<uint64_t>(part);
+    }
+    return read_ok;
+}
+
+bool rewind_input(input_file *in) {
+    if (lseek(in->descriptor, 0, SEEK_SET) != 0) return false;
+    in->position = 0;
     return true;
 }
 
-const unsigned char *map_view(FILE *in, uint64_t offset, size_t size) {
-    void *view = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(in), static_cast<off_t>(offset));
-    return view == MAP_FAILED ? nullptr : static_cast<const unsigned char *>(view);
+bool input_can_rewind(const input_file *in) { return lseek(in->descriptor, 0, SEEK_CUR) != -1; }
+
+// Only a regular file can be overwritten by mistake; stat follows a symbolic
+// link to what it names.
+bool is_input_file(const input_file *in, const wchar_t *name) {
+    char path[text_field_size * MB_LEN_MAX];
+    encode_text(name, path, sizeof path);
+    struct stat input, named;
+    return fstat(in->descriptor, &input) == 0 && S_ISREG(input.st_mode) && stat(path, &named) == 0 &&
+           input.st_dev == named.st_dev && input.st_ino == named.st_ino;
 }
 
-void unmap_view(const unsigned char *view, size_t size) { munmap(const_cast<unsigned char *>(view), size); }
+bool create_scratch_file(const wchar_t *beside, input_file *scratch) {
+    char path[text_field_size * MB_LEN_MAX];
+    encode_text(beside, path, sizeof path);
+    char folder[sizeof path];
+    folder_of(path, folder, sizeof folder);
+    int descriptor = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor < 0) descriptor = create_random_named_file(folder);
+    if (descriptor < 0) return false;
+    // Its size only grows while it is written: no end before a size to look for.
+    *scratch = {descriptor, false, 0, 0};
+    return true;
+}
+
+bool write_scratch(input_file *scratch, const unsigned char *bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t part = write(scratch->descriptor, bytes, count);
+        if (part < 0 && errno == EINTR) continue;
+        if (part <= 0) return false;
+        bytes += part;
+        count -= static_cast<size_t>(part);
+    }
+    return true;
+}
 
 #else
 
@@ -426,32 +489,80 @@ FILE *open_by_name(const wchar_t *name, const char *mode) {
     return _wfopen(name, wide_mode);
 }
 
-void remove_by_name(const wchar_t *name) { _wremove(name); }
-
 bool is_regular_file(const wchar_t *name) {
     struct _stat64 status;
     return _wstat64(name, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
 }
 
-// "-" is standard input, read as bytes like any input. A folder is refused.
-FILE *open_input(const wchar_t *name) {
+char *allocate_stream_buffer() { return static_cast<char *>(_aligned_malloc(stream_buffer_size, 4096)); }
+
+void free_stream_buffer(char *buffer) { _aligned_free(buffer); }
+
+namespace {
+
+HANDLE handle_of(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
+
+// A descriptor as an input: a file on a disk with its size now and where it stands.
+bool take_descriptor(int descriptor, input_file *in) {
+    LARGE_INTEGER length;
+    in->descriptor = descriptor;
+    in->regular = GetFileType(handle_of(descriptor)) == FILE_TYPE_DISK &&
+                  GetFileSizeEx(handle_of(descriptor), &length) != 0;
+    in->size_at_open = in->regular ? static_cast<uint64_t>(length.QuadPart) : 0;
+    const long long at = in->regular ? _lseeki64(descriptor, 0, SEEK_CUR) : 0;
+    in->position = at > 0 ? static_cast<uint64_t>(at) : 0;
+    return true;
+}
+
+// The folder part of a path, with its last separator: "" for a bare name,
+// which CreateFileW takes as the current folder.
+size_t folder_length(const wchar_t *path) {
+    size_t length = 0;
+    for (size_t i = 0; path[i] != L'\0'; ++i)
+        if (path[i] == L'\\' || path[i] == L'/' || (i == 1 && path[i] == L':')) length = i + 1;
+    return length;
+}
+
+}  // namespace
+
+// "-" is standard input, read as bytes like any input. A folder is refused:
+// Windows opens none.
+bool open_input(const wchar_t *name, input_file *in) {
     if (wcscmp(name, L"-") == 0) {
         _setmode(_fileno(stdin), _O_BINARY);
-        return stdin;
+        return take_descriptor(_fileno(stdin), in);
     }
-    FILE *in = open_by_name(name, "rb");
-    struct _stati64 file;
-    if (in != nullptr && _fstati64(_fileno(in), &file) == 0 && (file.st_mode & _S_IFMT) == _S_IFDIR) {
-        fclose(in);
-        return nullptr;
-    }
-    return in;
+    const int descriptor = _wopen(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    return descriptor >= 0 && take_descriptor(descriptor, in);
 }
+
+void close_input(input_file *in) { _close(in->descriptor); }
+
+read_status read_input(input_file *in, unsigned char *bytes, size_t count, size_t *got) {
+    *got = 0;
+    while (*got < count) {
+        const int part = _read(in->descriptor, bytes + *got, static_cast<unsigned>(count - *got));
+        if (part < 0) return read_failed;
+        if (part == 0) return in->regular && in->position < in->size_at_open ? read_failed : read_end;
+        *got += static_cast<size_t>(part);
+        in->position += static_cast<uint64_t>(part);
+    }
+    return read_ok;
+}
+
+bool rewind_input(input_file *in) {
+    if (_lseeki64(in->descriptor, 0, SEEK_SET) != 0) return false;
+    in->position = 0;
+    return true;
+}
+
+// A pipe or a console reports a position all the same: only a file on a disk can seek.
+bool input_can_rewind(const input_file *in) { return GetFileType(handle_of(in->descriptor)) == FILE_TYPE_DISK; }
 
 // The same volume and file index is the same file, whatever the spelling of
 // the name (letter case, short names, links).
-bool is_input_file(FILE *in, const wchar_t *name) {
-    HANDLE input = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)));
+bool is_input_file(const input_file *in, const wchar_t *name) {
+    HANDLE input = handle_of(in->descriptor);
     BY_HANDLE_FILE_INFORMATION of_input, of_named;
     if (GetFileType(input) != FILE_TYPE_DISK || !GetFileInformationByHandle(input, &of_input)) return false;
     HANDLE named = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -463,45 +574,41 @@ bool is_input_file(FILE *in, const wchar_t *name) {
            of_input.nFileIndexHigh == of_named.nFileIndexHigh && of_input.nFileIndexLow == of_named.nFileIndexLow;
 }
 
-char *allocate_stream_buffer() { return static_cast<char *>(_aligned_malloc(stream_buffer_size, 4096)); }
-
-void free_stream_buffer(char *buffer) { _aligned_free(buffer); }
-
-int read_byte(FILE *in) { return _getc_nolock(in); }
-
-bool rewind_input(FILE *in) { return _fseeki64(in, 0, SEEK_SET) == 0; }
-
-// A pipe or a console reports a position all the same: only a file on a disk can seek.
-bool input_can_rewind(FILE *in) {
-    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)))) == FILE_TYPE_DISK;
+// CREATE_NEW never opens what stands at the name, and no other process can
+// open the file while it lives (no sharing); it goes when its handle closes.
+bool create_scratch_file(const wchar_t *beside, input_file *scratch) {
+    const size_t folder = folder_length(beside);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        LARGE_INTEGER counter;
+        QueryPerformanceCounter(&counter);
+        wchar_t path[text_field_size + 64];
+        swprintf(path, sizeof path / sizeof path[0], L"%.*ls.tolvane-%08lx%016llx", static_cast<int>(folder), beside,
+                 static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned long long>(counter.QuadPart));
+        HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS) continue;
+            return false;
+        }
+        const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
+        if (descriptor < 0) {
+            CloseHandle(file);
+            return false;
+        }
+        *scratch = {descriptor, false, 0, 0};
+        return true;
+    }
+    return false;
 }
 
-bool regular_file_size(FILE *in, uint64_t *size) {
-    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)));
-    LARGE_INTEGER length;
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &length)) return false;
-    *size = static_cast<uint64_t>(length.QuadPart);
+bool write_scratch(input_file *scratch, const unsigned char *bytes, size_t count) {
+    while (count > 0) {
+        const int part = _write(scratch->descriptor, bytes, static_cast<unsigned>(count));
+        if (part <= 0) return false;
+        bytes += part;
+        count -= static_cast<size_t>(part);
+    }
     return true;
 }
-
-bool input_position(FILE *in, uint64_t *position) {
-    const long long at = _ftelli64(in);
-    if (at < 0) return false;
-    *position = static_cast<uint64_t>(at);
-    return true;
-}
-
-// The view keeps the mapping alive once the mapping's own handle is closed.
-const unsigned char *map_view(FILE *in, uint64_t offset, size_t size) {
-    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)));
-    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (mapping == nullptr) return nullptr;
-    void *view = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
-                               static_cast<DWORD>(offset), size);
-    CloseHandle(mapping);
-    return static_cast<const unsigned char *>(view);
-}
-
-void unmap_view(const unsigned char *view, size_t) { UnmapViewOfFile(view); }
 
 #endif

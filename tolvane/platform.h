@@ -58,27 +58,14 @@ void console_print(const wchar_t *format, ...);
 // redirected.
 void text_print(FILE *stream, const wchar_t *format, ...);
 
-// ---- files ---------------------------------------------------------------------
+// ---- output files -------------------------------------------------------------
 
 // Opens a file by its wide name with an fopen mode.
 FILE *open_by_name(const wchar_t *name, const char *mode);
 
-// Removes a file by its wide name; a failure is not reported.
-void remove_by_name(const wchar_t *name);
-
 // Whether the name is that of a regular file: one that can be looked into
 // without taking what a pipe or device would give the core.
 bool is_regular_file(const wchar_t *name);
-
-// Opens the input by its wide name for reading bytes; "-" is standard input
-// (in binary mode on Windows). nullptr when it cannot be opened or is a
-// folder (which Linux opens, and then fails every read of).
-FILE *open_input(const wchar_t *name);
-
-// True when a file of this name exists and is the input itself, however the
-// name is spelt: the same device and inode on Linux, the same volume serial
-// number and file index on Windows.
-bool is_input_file(FILE *in, const wchar_t *name);
 
 // The 512 KiB buffers of the large streams, page-aligned; nullptr without
 // memory (the stream then falls back on a buffer of its own).
@@ -86,28 +73,54 @@ constexpr size_t stream_buffer_size = 0x80000;
 char *allocate_stream_buffer();
 void free_stream_buffer(char *buffer);
 
-// A byte of a stream that this thread alone reads, without the stream lock.
-int read_byte(FILE *in);
+// ---- the input and the scratch file: read with read(), never mapped ------------
+
+// How a read ended: every byte asked for came; the input ended first; or it
+// failed: a read error, or a regular file that ended before the size it had
+// when it was opened (it shrank under us). A pipe ends where it ends.
+enum read_status { read_ok, read_end, read_failed };
+
+// A file read with the system's own read call: a descriptor on Linux, a C
+// runtime descriptor on Windows.
+struct input_file {
+    int descriptor;
+    bool regular;           // a regular file (on Windows a file on a disk)
+    uint64_t size_at_open;  // a regular file's size when it was opened
+    uint64_t position;      // where the next read starts
+};
+
+// Opens the input by its wide name; "-" is standard input (in binary mode on
+// Windows). False when it cannot be opened or is a folder (which Linux
+// opens, and then fails every read of).
+bool open_input(const wchar_t *name, input_file *in);
+void close_input(input_file *in);
+
+// Reads `count` bytes into `bytes`, fewer only when the input ends or fails;
+// *got tells how many came. An interrupted read is taken up again; a read
+// error is never retried.
+read_status read_input(input_file *in, unsigned char *bytes, size_t count, size_t *got);
 
 // Back to the first byte; false when the input cannot seek (a pipe).
-bool rewind_input(FILE *in);
+bool rewind_input(input_file *in);
 
 // Whether the input can be rewound, asked without reading from it.
-bool input_can_rewind(FILE *in);
+bool input_can_rewind(const input_file *in);
 
-// The size of the input when it is a regular file (a disk file on Windows);
-// false for a pipe or device.
-bool regular_file_size(FILE *in, uint64_t *size);
+// True when a file of this name exists and is the input itself, however the
+// name is spelt: the same device and inode on Linux, the same volume serial
+// number and file index on Windows.
+bool is_input_file(const input_file *in, const wchar_t *name);
 
-// Where the next byte read from the input lies in the file.
-bool input_position(FILE *in, uint64_t *position);
+// A scratch file in the folder of the file `beside` names, for reading and
+// writing, that no name reaches and no other run can open: Linux O_TMPFILE,
+// or where that is refused a random name made with O_EXCL|O_NOFOLLOW and
+// removed at once; Windows CREATE_NEW with FILE_FLAG_DELETE_ON_CLOSE. Gone
+// when it is closed, and when the process ends however it ends. False when
+// the folder allows none.
+bool create_scratch_file(const wchar_t *beside, input_file *scratch);
 
-// A read-only view of `size` bytes of a regular file from `offset`, a
-// multiple of map_view_size; nullptr when it cannot be mapped. Reading a
-// file through views spares the copy that a read makes.
-constexpr size_t map_view_size = 0x100000;
-const unsigned char *map_view(FILE *in, uint64_t offset, size_t size);
-void unmap_view(const unsigned char *view, size_t size);
+// Writes all `count` bytes to the scratch file; false when they do not all go.
+bool write_scratch(input_file *scratch, const unsigned char *bytes, size_t count);
 
 // ---- Linux only: arguments in another encoding ---------------------------------
 

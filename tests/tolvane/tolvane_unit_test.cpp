@@ -1,8 +1,14 @@
 // Unit tests of tolvane's arithmetic, header test, name handling, and the
 // passes over a stream whose reading fails.
 #include "adts_fixture.h"
-#include "failing_stream.h"
+#include "adts_header.h"
+#include "channel_survey.h"
+#include "extraction.h"
+#include "frame_source.h"
+#include "input_reader.h"
+#include "job_setup.h"
 #include "program_run.h"
+#include "stream_time.h"
 #include "tlv_para.h"
 #include "tolvane_lines.h"
 
@@ -263,14 +269,16 @@ TEST(VideoRate, NOrNOverDInLowestTerms) {
     }
 }
 
+// What the walk makes of a header: fewer than its seven bytes end the stream.
+enum header_result { header_ok, header_end, header_broken };
+
 std::string header_case(const std::string &bytes, header_result *got) {
-    // fmemopen of zero bytes fails on some C libraries; an empty stream is /dev/null.
-    FILE *in = bytes.empty() ? fopen("/dev/null", "rb")
-                             : fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "rb");
-    unsigned char frame[8192];
     adts_header header{};
-    *got = read_adts_header(in, frame, &header);
-    fclose(in);
+    if (bytes.size() < adts_header_size)
+        *got = header_end;
+    else
+        *got = decode_adts_header(reinterpret_cast<const unsigned char *>(bytes.data()), &header) ? header_ok
+                                                                                                  : header_broken;
     char text[64];
     snprintf(text, sizeof text, "%u/%u/%u", header.sampling_frequency_index,
              header.channel_configuration, header.aac_frame_length);
@@ -401,7 +409,8 @@ TEST_F(Utf8Locale, ArgumentsAreCutAt1023Characters) {
 
 // ---- a read error inside a pass ---------------------------------------------
 
-// The passes over a stream that fails with EIO behind `bytes`, in either mode.
+// The passes over a stream that fails behind `bytes`, as a disk with a bad
+// sector does: a read failure that is not the end of the input, in either mode.
 class ReadError : public Utf8Locale {
 protected:
     std::string dir;
@@ -426,21 +435,20 @@ protected:
         para.resync = resync ? 1 : 0;
         para.channel = target;
         decode_argument((dir + "/t_trim.txt").c_str(), para.trim_name);
-        FILE *in = failing_stream(bytes);
-        unsigned char frame[frame_buffer_size];
-        frame_walk walk;
-        start_walk(&walk, in, frame, &para);
+        input_reader in;
+        start_memory_reader(&in, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), read_failed);
+        frame_source source;
+        start_adts_source(&source, &in, para.resync != 0, para.delay_ms);
         pass_result r;
         testing::internal::CaptureStdout();
         if (target == -1) {
             survey_result found;
-            r.result = survey_channels(&walk, &found);
+            r.result = survey_channels(&source, &found) ? 1 : 0;
         } else {
-            r.result = extract_channel(&walk, &para, nullptr);
+            r.result = extract_channel(&source, &para, nullptr);
         }
         std::fflush(stdout);
         r.console = testing::internal::GetCapturedStdout();
-        std::fclose(in);
         return r;
     }
 };

@@ -1,13 +1,17 @@
-// Unit tests of the transport stream reader on hand-built packets: which
-// audio it takes, the frames and gap records it writes, and frame 0 of the
+// Unit tests of the transport stream's reading on hand-built packets: which
+// audio it takes, the frames and lost stretches it keeps, and frame 0 of the
 // video.
 #include "adts_fixture.h"
-#include "failing_stream.h"
-#include "tlv_para.h"
+#include "frame_store.h"
+#include "input_reader.h"
+#include "program_run.h"
+#include "ts_packets.h"
+#include "ts_source.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <dirent.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -98,68 +102,89 @@ struct read_result {
     int packet_size;
     ts_refusal refusal;
     int refused_pid;
-    std::string frames;  // what was written: frames and gap records
+    std::string frames;  // what was kept: frames, and gap(n) for n frames lost
     bool frame0_known;
     int64_t frame0_pts;
     int64_t first_audio_pts;
     int32_t delay_ms;
 };
 
-// Reads a stream as the core does: the first bytes as read to tell a TS,
-// then the rest, from a file (through views of it) or from a pipe (in
-// blocks that cut packets). Both must give the same.
+std::string gap(uint32_t missing);
+
+// The records of a store read back: each frame's bytes, and gap(n) where n
+// frames were lost.
+std::string stored_records(frame_store *store) {
+    std::string records;
+    source_frame frame;
+    uint32_t missing = 0;
+    for (;;) {
+        const stored_record record = next_stored_record(store, &frame, &missing);
+        if (record == stored_frame)
+            records.append(reinterpret_cast<const char *>(frame.bytes), frame.header.aac_frame_length);
+        else if (record == stored_lost)
+            records += gap(missing);
+        else
+            break;
+    }
+    return records;
+}
+
+// Reads a stream as the core does, into a store, through a small buffer that
+// cuts packets: from a file, or from a pipe that hands the bytes over in
+// pieces. Both must give the same.
 read_result read_ts_from(const std::string &bytes, int32_t wanted_pid, bool from_pipe) {
-    std::unique_ptr<ts_reader> ts(new ts_reader);
-    FILE *out = tmpfile();
-    EXPECT_NE(out, nullptr);
-    const size_t start = bytes.size() < ts_sniff_size ? bytes.size() : ts_sniff_size;
-    FILE *in = nullptr;
+    const std::string dir = make_scratch_dir();
+    const std::wstring beside(dir.begin(), dir.end());
+    std::string in_path = dir + "/in.ts";
+    int ends[2] = {-1, -1};
     if (from_pipe) {
-        int ends[2];
         EXPECT_EQ(pipe(ends), 0);
         // Small streams only: what the pipe holds without a reader.
-        EXPECT_EQ(write(ends[1], bytes.data() + start, bytes.size() - start),
-                  static_cast<ssize_t>(bytes.size() - start));
+        EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         close(ends[1]);
-        in = fdopen(ends[0], "rb");
+        in_path = "/dev/fd/" + std::to_string(ends[0]);
     } else {
-        in = tmpfile();
-        fwrite(bytes.data(), 1, bytes.size(), in);
-        fseek(in, static_cast<long>(start), SEEK_SET);
+        write_file(in_path, bytes);
     }
-    std::vector<unsigned char> block(1000);
+    input_file in;
+    EXPECT_TRUE(open_input(std::wstring(in_path.begin(), in_path.end()).c_str(), &in));
+    std::vector<unsigned char> room(1000);
+    input_reader reader;
+    start_reader(&reader, &in, room.data(), room.size());
+    frame_store store;
+    EXPECT_TRUE(open_frame_store(&store, (beside + L"/out_trim.txt").c_str()));
+    std::unique_ptr<transport_stream> ts(new transport_stream);
     std::vector<unsigned char> early(64 * 188);
     read_result r;
-    r.packet_size = transport_packet_size(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
-    start_transport_stream(ts.get(), out, wanted_pid, early.data(), early.size());
-    read_transport_stream(in, reinterpret_cast<const unsigned char *>(bytes.data()), start, block.data(),
-                          block.size(), r.packet_size, ts.get());
+    const size_t have = bytes_ahead(&reader, ts_sniff_size);
+    r.packet_size = transport_packet_size(reader_bytes(&reader), have < ts_sniff_size ? have : ts_sniff_size);
+    start_transport_stream(ts.get(), &store, wanted_pid, early.data(), early.size());
+    read_transport_stream(ts.get(), &reader, r.packet_size);
+    EXPECT_FALSE(reader_failed(&reader));
+    EXPECT_TRUE(finish_storing(&store));
+    r.frames = stored_records(&store);
+    close_frame_store(&store);
+    close_input(&in);
+    if (from_pipe) close(ends[0]);
     r.refusal = ts->refusal;
     r.refused_pid = ts->refused_pid;
-    long size = ftell(out);
-    r.frames.resize(static_cast<size_t>(size));
-    rewind(out);
-    if (size > 0) {
-        EXPECT_EQ(fread(&r.frames[0], 1, r.frames.size(), out), r.frames.size());
-    }
-    fclose(out);
-    fclose(in);
-    r.frame0_known = ts->frame0_known;
-    r.frame0_pts = ts->frame0_pts;
-    r.first_audio_pts = ts->first_audio_pts;
+    r.frame0_known = ts->video.frame0_known;
+    r.frame0_pts = ts->video.frame0_pts;
+    r.first_audio_pts = ts->audio.first_pts;
     r.delay_ms = transport_stream_delay(ts.get());
+    remove_tree(dir);
     return r;
 }
 
 read_result read_ts(const std::string &bytes, int32_t wanted_pid = -1) {
-    read_result mapped = read_ts_from(bytes, wanted_pid, false);
+    read_result from_file = read_ts_from(bytes, wanted_pid, false);
     if (bytes.size() < 60000) {
         read_result piped = read_ts_from(bytes, wanted_pid, true);
-        EXPECT_EQ(piped.frames, mapped.frames);
-        EXPECT_EQ(piped.delay_ms, mapped.delay_ms);
-        EXPECT_EQ(piped.refusal, mapped.refusal);
+        EXPECT_EQ(piped.frames, from_file.frames);
+        EXPECT_EQ(piped.delay_ms, from_file.delay_ms);
+        EXPECT_EQ(piped.refusal, from_file.refusal);
     }
-    return mapped;
+    return from_file;
 }
 
 std::string gap(uint32_t missing) {
@@ -228,34 +253,30 @@ TEST(TransportStream, FramesOfTheFirstAdtsStreamByteForByte) {
     EXPECT_EQ(r.delay_ms, 0);
 }
 
-// A read error is no end of the recording: the reader says so, after
-// writing the frames before it; the end of a file is none.
-TEST(TransportStream, AReadErrorIsToldFromTheEnd) {
+// A read failure is no end of the recording: the reader's state says so,
+// after the frames before it were kept; the end of the bytes is none.
+TEST(TransportStream, AReadFailureIsToldFromTheEnd) {
     ts_builder b;
     b.program();
     for (int pes = 0; pes < 8; ++pes) b.pes(audio_pid, 0xC0, 90000 + pes * frame_ticks, adts_frame(2, 3, 300, 1));
-    const size_t start = ts_sniff_size;
+    const std::string dir = make_scratch_dir();
+    const std::wstring beside(dir.begin(), dir.end());
     for (bool fails : {false, true}) {
-        std::unique_ptr<ts_reader> ts(new ts_reader);
-        FILE *out = tmpfile();
-        ASSERT_NE(out, nullptr);
-        const std::string rest = b.bytes.substr(start, fails ? 188 * 5 : std::string::npos);
-        FILE *in = fails ? failing_stream(rest) : tmpfile();
-        ASSERT_NE(in, nullptr);
-        if (!fails) {
-            fwrite(rest.data(), 1, rest.size(), in);
-            rewind(in);
-        }
-        std::vector<unsigned char> block(1000);
+        const std::string bytes = b.bytes.substr(0, fails ? 188 * 8 : std::string::npos);
+        input_reader reader;
+        start_memory_reader(&reader, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
+                            fails ? read_failed : read_end);
+        frame_store store;
+        ASSERT_TRUE(open_frame_store(&store, (beside + L"/out_trim.txt").c_str()));
+        std::unique_ptr<transport_stream> ts(new transport_stream);
         std::vector<unsigned char> early(64 * 188);
-        start_transport_stream(ts.get(), out, -1, early.data(), early.size());
-        const bool whole = read_transport_stream(in, reinterpret_cast<const unsigned char *>(b.bytes.data()),
-                                                 start, block.data(), block.size(), 188, ts.get());
-        EXPECT_EQ(whole, !fails);
-        EXPECT_GT(ftell(out), 0) << fails;
-        fclose(out);
-        fclose(in);
+        start_transport_stream(ts.get(), &store, -1, early.data(), early.size());
+        read_transport_stream(ts.get(), &reader, 188);
+        EXPECT_EQ(reader_failed(&reader), fails);
+        EXPECT_GT(ts->audio.frames, 0u) << fails;
+        close_frame_store(&store);
     }
+    remove_tree(dir);
 }
 
 TEST(TransportStream, WhichAudioIsRead) {
@@ -451,13 +472,37 @@ TEST(TransportStream, FrameZeroAndTheDelay) {
     }
 }
 
-TEST(TransportStream, GapRecordsReadBack) {
-    uint32_t missing = 0;
-    const std::string record = gap(0x01020304);
-    EXPECT_TRUE(read_gap_record(reinterpret_cast<const unsigned char *>(record.data()), &missing));
-    EXPECT_EQ(missing, 0x01020304u);
-    const std::string frame = adts_frame(2);
-    EXPECT_FALSE(read_gap_record(reinterpret_cast<const unsigned char *>(frame.data()), &missing));
+int folder_entries(const std::string &dir) {
+    DIR *folder = opendir(dir.c_str());
+    int count = 0;
+    for (dirent *entry; (entry = readdir(folder)) != nullptr;)
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") ++count;
+    closedir(folder);
+    return count;
+}
+
+// What the store keeps comes back in order, consecutive lost stretches each
+// on its own, after a rewind as well.
+TEST(FrameStore, KeepsFramesAndLostStretchesInOrder) {
+    const std::string dir = make_scratch_dir();
+    const std::wstring beside(dir.begin(), dir.end());
+    frame_store store;
+    ASSERT_TRUE(open_frame_store(&store, (beside + L"/out_trim.txt").c_str()));
+    const std::string first = adts_frame(2, 3, 300, 1), second = adts_frame(6, 3, 8191, 2);
+    store_frame(&store, reinterpret_cast<const unsigned char *>(first.data()), first.size());
+    store_lost_frames(&store, 0x01020304);
+    store_frame(&store, reinterpret_cast<const unsigned char *>(second.data()), second.size());
+    store_lost_frames(&store, 1);
+    store_lost_frames(&store, 2);
+    ASSERT_TRUE(finish_storing(&store));
+    const std::string expected = first + gap(0x01020304) + second + gap(1) + gap(2);
+    EXPECT_EQ(stored_records(&store), expected);
+    ASSERT_TRUE(rewind_store(&store));
+    EXPECT_EQ(stored_records(&store), expected);
+    // The folder shows nothing of it while it is open: it never had a name there.
+    EXPECT_EQ(folder_entries(dir), 0);
+    close_frame_store(&store);
+    remove_tree(dir);
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// Reading the input in blocks; see input_reader.h.
+#include "input_reader.h"
+
+#include <cstring>
+
+void start_reader(input_reader *reader, input_file *file, unsigned char *room, size_t capacity) {
+    *reader = {file, room, capacity, room, 0, 0, read_ok, 0};
+}
+
+void start_memory_reader(input_reader *reader, const unsigned char *bytes, size_t count, read_status at_end) {
+    *reader = {nullptr, nullptr, count, bytes, 0, count, at_end, 0};
+}
+
+// The bytes ahead move to the front of the buffer, and the rest of it is
+// filled in one read: a read is as large as the buffer allows.
+size_t bytes_ahead(input_reader *reader, size_t need) {
+    const size_t have = reader->filled - reader->at;
+    if (have >= need || reader->state != read_ok) return have;
+    std::memmove(reader->room, reader->room + reader->at, have);
+    reader->at = 0;
+    reader->filled = have;
+    size_t got = 0;
+    reader->state = read_input(reader->file, reader->room + have, reader->capacity - have, &got);
+    reader->filled += got;
+    return reader->filled;
+}
+
+void take_bytes(input_reader *reader, size_t count) {
+    reader->at += count;
+    reader->offset += count;
+}
+
+bool rewind_reader(input_reader *reader) {
+    if (reader->file != nullptr && !rewind_input(reader->file)) return false;
+    reader->at = 0;
+    reader->offset = 0;
+    if (reader->file != nullptr) {
+        reader->filled = 0;
+        reader->state = read_ok;
+    }
+    return true;
+}

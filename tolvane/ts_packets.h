@@ -1,0 +1,64 @@
+// Transport stream packets: the sync byte, the packet sizes (188 bytes, or
+// 192 with a 4-byte prefix before each), the sniff that tells a transport
+// stream, the fields of a packet, and the packets read in blocks with the
+// sync found again after damage.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "input_reader.h"
+
+constexpr unsigned char ts_sync_byte = 0x47;
+constexpr int ts_packet_size = 188;
+constexpr int m2ts_packet_size = 192;
+// The first bytes of three of the larger packets tell a transport stream.
+constexpr size_t ts_sniff_size = 3 * m2ts_packet_size;
+
+// 188 or 192 when the bytes begin with transport stream packets, else 0;
+// bytes that begin as ADTS does (0xFF) are no transport stream.
+int transport_packet_size(const unsigned char *bytes, size_t count);
+
+// Whether the named file, a regular one, begins with transport stream
+// packets. Nothing but a regular file is opened: a pipe or device would give
+// up what the core is to read.
+bool input_is_transport_stream(const wchar_t *name);
+
+inline int packet_pid(const unsigned char *packet) { return ((packet[1] & 0x1F) << 8) | packet[2]; }
+
+// What a packet says of itself.
+struct ts_packet {
+    const unsigned char *bytes;  // the 188 bytes from the sync byte
+    int pid;
+    bool unit_start;     // a PES or a section starts in the payload
+    bool discontinuity;  // the adaptation field's discontinuity_indicator
+    bool has_payload;
+    int continuity_counter;
+    const unsigned char *payload;
+    size_t payload_size;
+};
+
+// The fields of a packet; false for a packet marked damaged (the transport
+// error indicator), one without the sync byte, or one whose adaptation field
+// runs past its end.
+bool read_packet_fields(const unsigned char *bytes, ts_packet *packet);
+
+// Whether packets of a PID were lost before this one, by its continuity
+// counter against the last one in *last_cc (-1: none yet). A repeated packet
+// is marked as such, to be left out; a packet without payload leaves the
+// counter as it is.
+bool packets_lost(int *last_cc, const ts_packet *packet, bool *repeated);
+
+// The packets of an input, each found at its sync byte.
+struct packet_reader {
+    input_reader *input;
+    size_t size;    // 188 or 192
+    size_t prefix;  // bytes before the sync byte: 0, or 4 in 192-byte packets
+};
+
+void start_packet_reader(packet_reader *packets, input_reader *input, int packet_size);
+
+// The 188 bytes of the next packet from its sync byte, or nullptr at the end
+// of the input. A place where no sync byte stands where one should is passed
+// over, to the next place that has one.
+const unsigned char *next_packet(packet_reader *packets);

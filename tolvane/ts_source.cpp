@@ -1,0 +1,168 @@
+// The transport stream's one reading; see ts_source.h.
+#include "ts_source.h"
+
+#include <climits>
+#include <cstring>
+
+#include "platform.h"
+
+namespace {
+
+void refuse(transport_stream *ts, ts_refusal refusal, int pid) {
+    ts->refusal = refusal;
+    ts->refused_pid = pid;
+}
+
+// The audio and the video that a new PMT names. -p is kept through updates;
+// private data (0x06), where 192-byte streams may put ADTS, is tried when
+// nothing else is, and refused at the end if it held no frame.
+void choose_streams(transport_stream *ts, const program_streams *s) {
+    if (ts->video.pid < 0 && s->first_video >= 0) choose_video(&ts->video, s->first_video, s->video_type);
+    if (ts->audio.pid >= 0 && ts->wanted_pid >= 0) return;
+    if (ts->wanted_pid >= 0) {
+        if (s->wanted_listed && (s->wanted_type == 0x0F || s->wanted_type == 0x06))
+            switch_audio_pid(&ts->audio, ts->wanted_pid);
+        else
+            refuse(ts, s->wanted_listed && s->wanted_type == 0x11 ? ts_refused_latm : ts_refused_no_adts,
+                   ts->wanted_pid);
+    } else if (s->first_adts >= 0) {
+        switch_audio_pid(&ts->audio, s->first_adts);  // the first ADTS stream of this version
+    } else if (ts->audio.pid < 0) {
+        if (s->first_latm >= 0) refuse(ts, ts_refused_latm, s->first_latm);
+        else if (s->first_private >= 0) switch_audio_pid(&ts->audio, s->first_private);
+        else refuse(ts, ts_refused_no_adts, -1);
+    }
+}
+
+void read_packet(transport_stream *ts, const unsigned char *bytes);
+
+// Packets before the PMT that names the audio: kept as far as the room goes,
+// so that a stream cut anywhere gives all its audio, as other demuxers give it.
+void keep_early_packet(transport_stream *ts, const unsigned char *bytes) {
+    if (ts->early_count + ts_packet_size > ts->early_size) return;
+    std::memcpy(ts->early + ts->early_count, bytes, ts_packet_size);
+    ts->early_count += ts_packet_size;
+}
+
+// Read once the audio is known; the program's tables among them are not read again.
+void read_early_packets(transport_stream *ts) {
+    const size_t count = ts->early_count;
+    ts->early_count = 0;
+    for (size_t at = 0; at < count; at += ts_packet_size) {
+        const unsigned char *bytes = ts->early + at;
+        if (!is_table_pid(&ts->tables, packet_pid(bytes))) read_packet(ts, bytes);
+    }
+}
+
+void read_packet(transport_stream *ts, const unsigned char *bytes) {
+    ts_packet packet;
+    if (!read_packet_fields(bytes, &packet)) return;  // no sync, or marked damaged
+    const bool table = is_table_pid(&ts->tables, packet.pid);
+    if (ts->audio.pid < 0 && ts->refusal == ts_read_on && !table) {
+        keep_early_packet(ts, bytes);
+        return;
+    }
+    if (packet.pid == ts->audio.pid) {
+        read_audio_packet(&ts->audio, &packet, &ts->clock);
+    } else if (wants_video_packet(&ts->video, packet.pid)) {
+        read_video_packet(&ts->video, &packet, &ts->clock);
+    } else if (table) {
+        program_streams streams;
+        if (read_table_packet(&ts->tables, &packet, ts->wanted_pid, &streams)) choose_streams(ts, &streams);
+        if (ts->audio.pid >= 0) read_early_packets(ts);
+    }
+}
+
+// Once the audio is known, most packets are of PIDs with no use here: they
+// are passed over on their PID alone.
+bool is_of_use(const transport_stream *ts, int pid) {
+    return ts->audio.pid < 0 || pid == ts->audio.pid || is_table_pid(&ts->tables, pid) ||
+           wants_video_packet(&ts->video, pid);
+}
+
+void print_refusal(const transport_stream *ts) {
+    if (ts->refusal == ts_refused_latm)
+        console_print(L"TSの音声(PID 0x%04X)はLATM形式のAACのため読めません。\n", ts->refused_pid);
+    else if (ts->refused_pid >= 0)
+        console_print(L"TSのPID 0x%04XにADTS形式のAAC音声がありません。\n", ts->refused_pid);
+    else
+        console_print(L"TSにADTS形式のAAC音声がありません。\n");
+}
+
+// Reads the stream into the open store and prints what came of it.
+bool read_into_store(input_reader *input, int packet_size, int32_t wanted_pid, frame_store *store,
+                     int32_t *delay_ms) {
+    static_assert(sizeof(transport_stream) < 128 * 1024, "the reading lives on the stack");
+    transport_stream ts;
+    unsigned char *early = reinterpret_cast<unsigned char *>(allocate_stream_buffer());
+    start_transport_stream(&ts, store, wanted_pid, early, early != nullptr ? stream_buffer_size : 0);
+    read_transport_stream(&ts, input, packet_size);
+    free_stream_buffer(reinterpret_cast<char *>(early));
+
+    // A read failure is no end of the recording: nothing is cut from a part of it.
+    if (reader_failed(input)) {
+        console_print(first_pass_read_failed_line);
+        return false;
+    }
+    if (ts.refusal != ts_read_on) {
+        print_refusal(&ts);
+        return false;
+    }
+    if (!finish_storing(store)) {
+        console_print(L"一時ファイルの書き出しに失敗しました。\n");
+        return false;
+    }
+    *delay_ms = transport_stream_delay(&ts);
+    if (ts.video.frame0_known)
+        console_print(L"DELAY = %dms\n", *delay_ms);
+    else
+        console_print(L"TSに映像がないため、DELAY = 0msとします。\n");
+    return true;
+}
+
+}  // namespace
+
+void start_transport_stream(transport_stream *ts, frame_store *store, int32_t wanted_pid, unsigned char *early,
+                            size_t early_size) {
+    ts->wanted_pid = wanted_pid;
+    ts->refusal = ts_read_on;
+    ts->refused_pid = -1;
+    start_tables(&ts->tables);
+    ts->clock = {false, 0};
+    start_audio(&ts->audio, store);
+    start_video(&ts->video);
+    ts->early = early;
+    ts->early_size = early != nullptr ? early_size : 0;
+    ts->early_count = 0;
+}
+
+void read_transport_stream(transport_stream *ts, input_reader *input, int packet_size) {
+    packet_reader packets;
+    start_packet_reader(&packets, input, packet_size);
+    while (ts->refusal == ts_read_on) {
+        const unsigned char *bytes = next_packet(&packets);
+        if (bytes == nullptr) break;
+        if (is_of_use(ts, packet_pid(bytes))) read_packet(ts, bytes);
+    }
+    end_audio(&ts->audio);
+    if (ts->refusal == ts_read_on && ts->audio.frames == 0) refuse(ts, ts_refused_no_adts, ts->audio.pid);
+}
+
+int32_t transport_stream_delay(const transport_stream *ts) {
+    if (!ts->video.frame0_known || !ts->audio.first_known) return 0;
+    const int64_t ms = (ts->audio.first_pts - ts->video.frame0_pts) / pts_ticks_per_ms;  // toward zero
+    if (ms > INT32_MAX) return INT32_MAX;
+    if (ms < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(ms);
+}
+
+bool store_transport_stream(input_reader *input, int packet_size, int32_t wanted_pid, const wchar_t *beside,
+                            frame_store *store, int32_t *delay_ms) {
+    if (!open_frame_store(store, beside)) {
+        console_print(L"一時ファイルを作成できませんでした。\n");
+        return false;
+    }
+    if (read_into_store(input, packet_size, wanted_pid, store, delay_ms)) return true;
+    close_frame_store(store);
+    return false;
+}
