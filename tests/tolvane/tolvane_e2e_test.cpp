@@ -824,6 +824,33 @@ TEST_F(Tolvane, ARecordingCutInItsLastFrameKeepsItsLastStretch) {
     EXPECT_EQ(adts_frame_starts(output("cut_trim.aac")).size(), 283u);
 }
 
+// The sample recording, a transport stream: its frames wait between the
+// passes in a scratch file in the output folder that has no name, so the
+// folder holds nothing but the outputs afterwards, and a file that stands
+// where a frames file could have been named stays as it was.
+TEST_F(Tolvane, ATransportStreamLeavesNothingButItsOutputs) {
+    input("rec.ts", read_file(SAMPLES_DIR "/stereo-51-stereo.ts"));
+    input("rec.aac", read_file(SAMPLES_DIR "/stereo-51-stereo.aac"));
+    std::filesystem::create_directory(std::filesystem::u8path(dir + "/out"));
+    input("out/rec_trim.tmp", "not ours");
+    program_result r = run({"-i", "rec.ts", "-o", "out/rec", "-a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_job_lines(r.out),
+              "DELAY = 100ms\n00:00:00.100 2ch\n00:00:03.129 6ch\n00:00:07.161 2ch\n"
+              "走査結果 : 2ch=284 6ch=189\n2chを抽出します。\n"
+              "00:00:00.100 - 00:00:03.129\n00:00:07.161 - 00:00:10.190\n");
+    EXPECT_EQ(output("out/rec_trim.txt"), "trim(3,93)++trim(215,305)");
+    // The audio muxed unchanged: the frames are those of its ADTS copy.
+    EXPECT_EQ(run({"-i", "rec.aac", "-o", "copy", "-a"}).status, 0);
+    EXPECT_TRUE(output("out/rec_trim.aac") == output("copy_trim.aac"));
+    std::vector<std::string> entries;
+    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::u8path(dir + "/out")))
+        entries.push_back(entry.path().filename().u8string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"rec_trim.aac", "rec_trim.tmp", "rec_trim.txt"}));
+    EXPECT_EQ(output("out/rec_trim.tmp"), "not ours");
+}
+
 }  // namespace
 
 // ---- standard input, and the input never overwritten ---------------------------
