@@ -18,8 +18,7 @@ const wchar_t aac_write_failed_line[] = L"trim AACファイルの書き出しに
 
 // The frame loop's output files and state. Local to one run of the core.
 struct extraction {
-    FILE *trim;
-    trim_chain chain;
+    trim_chain trim;
     FILE *aac;
     int32_t target;        // the configuration extracted: -t, or the survey's choice
     int32_t delay_ms;      // the delay of the name; 0 once a negative one is absorbed
@@ -112,7 +111,7 @@ void close_run(const tlv_para *para, extraction *x) {
     const uint64_t start_ms = static_cast<uint64_t>(run.start_ms);
     console_print(L"%ls - %ls\n", clock_text_of(start_ms).text, clock_text_of(start_ms + run.length_ms).text);
     x->carry = run.carry;
-    add_trim(&x->chain, run.video_start, run.video_end);
+    add_trim(&x->trim, run.video_start, run.video_end);
     x->run_start = no_run;
 }
 
@@ -201,18 +200,18 @@ int extract_channel(frame_source *source, const tlv_para *para, const survey_res
         console_print(cannot_rewind_line);
         return run_failed;
     }
-    x.trim = open_by_name(para->trim_name, "w");
-    if (x.trim == nullptr) {
+    FILE *trim = open_by_name(para->trim_name, "w");
+    if (trim == nullptr) {
         console_print(trim_write_failed_line);
         return run_failed;
     }
-    start_trim_chain(&x.chain, x.trim, para);
+    start_trim_chain(&x.trim, trim, para);
     char *aac_buffer = nullptr;
     if (para->aac_out) {
         x.aac = open_by_name(para->aac_name, "wb");
         if (x.aac == nullptr) {
             console_print(L"trim AACファイルの書き出し開始に失敗しました。\n");
-            std::fclose(x.trim);
+            std::fclose(trim);
             return run_failed;
         }
         aac_buffer = allocate_stream_buffer();
@@ -227,7 +226,7 @@ int extract_channel(frame_source *source, const tlv_para *para, const survey_res
     // The survey has reported the damage already.
     start_source_pass(source, survey == nullptr);
     int result = walk_frames(source, para, &x);
-    if (!close_output(x.trim) && result) {
+    if (!close_output(trim) && result) {
         console_print(trim_write_failed_line);
         result = run_failed;
     }
