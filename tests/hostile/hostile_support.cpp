@@ -5,7 +5,13 @@
 #include <sys/stat.h>
 
 #ifndef _WIN32
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -97,6 +103,122 @@ bool make_sparse_file(const std::string &path, uint64_t size,
     if (!ok) unlink(path.c_str());
     // A few blocks around each piece; 1 MiB is plenty.
     return ok && static_cast<uint64_t>(st.st_blocks) * 512 < (uint64_t{1} << 20);
+}
+
+started_program::started_program(const std::string &exe, const std::vector<std::string> &args,
+                                 const std::string &cwd, const std::vector<std::string> &env, int input_fd) {
+    // Close-on-exec: a program started after this one (two at once) must
+    // not hold its pipes open.
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(exe.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        const int in_fd = input_fd >= 0 ? input_fd : open("/dev/null", O_RDONLY);
+        if (in_fd < 0) _exit(125);
+        dup2(in_fd, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execve(exe.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+}
+
+started_program::~started_program() {
+    if (!reaped_) {
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, &wstatus_, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    if (err_fd_ >= 0) close(err_fd_);
+}
+
+bool started_program::ended() {
+    if (!reaped_) {
+        pid_t got = waitpid(pid_, &wstatus_, WNOHANG);
+        reaped_ = got == pid_;
+    }
+    return reaped_;
+}
+
+// Takes what the pipes hold, waiting up to wait_ms for some.
+void started_program::read_output(int wait_ms) {
+    if (out_fd_ < 0 && err_fd_ < 0) {
+        usleep(static_cast<useconds_t>(wait_ms) * 1000);
+        return;
+    }
+    struct pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (poll(fds, 2, wait_ms) <= 0) return;
+    for (int i = 0; i < 2; ++i) {
+        int &fd = i == 0 ? out_fd_ : err_fd_;
+        if (fd < 0 || fds[i].revents == 0) continue;
+        char buf[65536];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            close(fd);
+            fd = -1;
+        }
+    }
+}
+
+program_result started_program::finish(double seconds, bool *timed_out) {
+    *timed_out = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!(ended() && out_fd_ < 0 && err_fd_ < 0)) {
+        if (std::chrono::steady_clock::now() > deadline && !reaped_) {
+            *timed_out = true;
+            kill(pid_, SIGKILL);
+            while (waitpid(pid_, &wstatus_, 0) < 0 && errno == EINTR) {
+            }
+            reaped_ = true;
+        }
+        read_output(20);
+    }
+    program_result result;
+    result.out = out_;
+    result.err = err_;
+    if (WIFEXITED(wstatus_)) result.status = WEXITSTATUS(wstatus_);
+    else if (WIFSIGNALED(wstatus_)) result.status = 128 + WTERMSIG(wstatus_);
+    return result;
+}
+
+std::vector<std::string> open_file_targets(pid_t pid) {
+    std::vector<std::string> targets;
+    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(fd_dir.c_str());
+    if (d == nullptr) return targets;
+    while (const dirent *entry = readdir(d)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[4096];
+        const std::string link = fd_dir + "/" + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target);
+        if (n > 0) targets.emplace_back(target, static_cast<size_t>(n));
+    }
+    closedir(d);
+    return targets;
 }
 
 void scratch_test::TearDown() {

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
 #include <utility>
 #include <vector>
 
@@ -46,3 +49,38 @@ protected:
     void TearDown() override;
     std::string path(const std::string &name) const { return dir + "/" + name; }
 };
+
+#ifndef _WIN32
+// A program started without waiting for it: for the tests that watch it while
+// it runs, signal it, or run two at once. Its standard input is input_fd when
+// that is 0 or more (the caller keeps its own end), otherwise /dev/null; it
+// starts with SIGINT and SIGTERM at their default actions.
+class started_program {
+public:
+    started_program(const std::string &exe, const std::vector<std::string> &args, const std::string &cwd,
+                    const std::vector<std::string> &env = {"LC_ALL=C.UTF-8"}, int input_fd = -1);
+    // A program still running is killed.
+    ~started_program();
+    started_program(const started_program &) = delete;
+    started_program &operator=(const started_program &) = delete;
+
+    pid_t pid() const { return pid_; }
+    // True once the program has ended (it is then reaped).
+    bool ended();
+    // Everything it prints and its status, waiting at most `seconds`: a
+    // program still running then is killed with SIGKILL and *timed_out set.
+    program_result finish(double seconds, bool *timed_out);
+
+private:
+    void read_output(int wait_ms);
+    pid_t pid_ = -1;
+    int out_fd_ = -1, err_fd_ = -1;
+    bool reaped_ = false;
+    int wstatus_ = 0;
+    std::string out_, err_;
+};
+
+// What each open descriptor of a running program names, as /proc/<pid>/fd
+// shows it: a path, "<path> (deleted)" for a file without a name, "pipe:[n]".
+std::vector<std::string> open_file_targets(pid_t pid);
+#endif
