@@ -490,13 +490,16 @@ bool stdout_is_console(HANDLE *console) {
 
 }  // namespace
 
+// A process started without a standard handle has none to write to; the C
+// runtime's stream is reopened on the null device, in order, so that each
+// takes the lowest free number, its own where that is free.
 void take_standard_handles() {
+    const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     FILE *const streams[3] = {stdin, stdout, stderr};
-    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-        if (_get_osfhandle(descriptor) != -1 && _get_osfhandle(descriptor) != -2) continue;
-        // Reopened in order, each takes the lowest free number: its own.
-        if (freopen("NUL", descriptor == 0 ? "rb" : "wb", streams[descriptor]) == nullptr) continue;
-        if (_fileno(streams[descriptor]) != descriptor) _dup2(_fileno(streams[descriptor]), descriptor);
+    for (int i = 0; i < 3; ++i) {
+        const HANDLE handle = GetStdHandle(which[i]);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE && _fileno(streams[i]) >= 0) continue;
+        freopen("NUL", i == 0 ? "rb" : "wb", streams[i]);
     }
 }
 
@@ -517,7 +520,7 @@ void print_memory_line() {
         return;
     }
     fflush(stdout);
-    _write(1, memory_line_bytes, static_cast<unsigned>(memory_line_size));
+    _write(_fileno(stdout), memory_line_bytes, static_cast<unsigned>(memory_line_size));
 }
 
 void start_options(int, char **) {
