@@ -16,7 +16,8 @@
 // run is held to ten seconds by timeout(1): a read retried for ever ends in
 // its status 124, not in quenlid's.
 inline program_result run_with_read_fault(const std::vector<std::string> &args, const std::string &cwd,
-                                          const std::string &path, uint64_t at, const std::string &kind) {
+                                          const std::string &path, uint64_t at, const std::string &kind,
+                                          const program_input &input = program_input()) {
     const std::string timeout = program_on_path("timeout");
     EXPECT_NE(timeout, "") << "timeout(1) is not on PATH";
     std::vector<std::string> command = {"10", QUENLID_PATH};
@@ -28,5 +29,5 @@ inline program_result run_with_read_fault(const std::vector<std::string> &args, 
         env.push_back("FAULT_AT=" + std::to_string(at));
         env.push_back("FAULT_KIND=" + kind);
     }
-    return run_program(timeout, command, cwd, env);
+    return run_program_with_input(timeout, command, cwd, input, env);
 }
