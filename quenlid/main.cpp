@@ -2,6 +2,7 @@
 #include "chapter_para.h"
 
 int main(int argc, char **argv) {
+    take_standard_handles();
     set_program_locale();
     start_options(argc, argv);
     chapter_para para;

@@ -21,6 +21,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -101,6 +102,35 @@ namespace {
 
 bool is_kept_byte(wchar_t wc) { return wc >= kept_byte_base && wc <= kept_byte_base + 0xFF; }
 
+// No locale could be loaded: the text goes out as UTF-8, encoded here.
+bool encode_as_utf8 = false;
+
+// The UTF-8 bytes of a character; 0 for one that has none (a surrogate).
+size_t utf8_of(wchar_t wc, char *out) {
+    const uint32_t c = static_cast<uint32_t>(wc);
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
 const char *current_argument() { return optarg; }
 
 // Decodes bytes in the locale's encoding into text of at most text_size - 1
@@ -142,6 +172,19 @@ void write_encoded(FILE *stream, const wchar_t *line) {
 
 static void write_console_line(const wchar_t *line) { write_encoded(stdout, line); }
 
+void take_standard_handles() {
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: the one that is closed.
+        const int null_device = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null_device >= 0 && null_device != descriptor) {
+            dup2(null_device, descriptor);
+            close(null_device);
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+}
+
 // Glibc prints every non-ASCII character as '?' under the C locale; the
 // console lines are Japanese, so a C or POSIX character type becomes C.UTF-8.
 void set_program_locale() {
@@ -150,7 +193,7 @@ void set_program_locale() {
     setlocale(LC_NUMERIC, "C");
     const char *ctype = setlocale(LC_CTYPE, nullptr);
     if (ctype == nullptr || strcmp(ctype, "C") == 0 || strcmp(ctype, "POSIX") == 0)
-        setlocale(LC_CTYPE, "C.UTF-8");
+        encode_as_utf8 = setlocale(LC_CTYPE, "C.UTF-8") == nullptr;
 }
 
 void start_options(int argc, char **argv) {
@@ -175,6 +218,12 @@ size_t encode_text(const wchar_t *text, char *out, size_t out_size) {
         if (is_kept_byte(*text)) {
             piece[0] = static_cast<char>(*text - kept_byte_base);
             length = 1;
+        } else if (encode_as_utf8) {
+            length = utf8_of(*text, piece);
+            if (length == 0) {
+                piece[0] = '?';
+                length = 1;
+            }
         } else {
             length = wcrtomb(piece, *text, &state);
             if (length == static_cast<size_t>(-1)) {
@@ -371,6 +420,19 @@ bool stdout_is_console(HANDLE *console) {
 }
 
 }  // namespace
+
+// A process started without a standard handle has none to write to; the C
+// runtime's stream is reopened on the null device, in order, so that each
+// takes the lowest free number, its own where that is free.
+void take_standard_handles() {
+    const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    FILE *const streams[3] = {stdin, stdout, stderr};
+    for (int i = 0; i < 3; ++i) {
+        const HANDLE handle = GetStdHandle(which[i]);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE && _fileno(streams[i]) >= 0) continue;
+        freopen("NUL", i == 0 ? "rb" : "wb", streams[i]);
+    }
+}
 
 void set_program_locale() {
     setlocale(LC_ALL, "");

@@ -17,12 +17,19 @@ constexpr int text_field_size = sizeof(wchar_t) == 2 ? 2 * text_characters + 1 :
 // surrogate pair counts as one character, and is never split.
 size_t text_units(const wchar_t *text, size_t characters);
 
-// ---- locale, command line --------------------------------------------------
+// ---- the process, locale, command line ---------------------------------------
+
+// Called first: standard input, output and error that are closed get the
+// null device, so that no file opened later takes their numbers; and a
+// console that goes away (a pipe whose reader is gone: `| head`) ends no
+// run: on Linux SIGPIPE is ignored, and a console write that fails is let go.
+void take_standard_handles();
 
 // Linux: the locale from the environment, with a C or POSIX character type
-// turned into C.UTF-8 so that the Japanese lines can be encoded. Windows: the
-// user's locale; the console and the files are encoded explicitly. On both,
-// numbers keep the C locale's form.
+// turned into C.UTF-8 so that the Japanese lines can be encoded; where no
+// locale can be loaded (no memory for it), the text is encoded as UTF-8 all
+// the same. Windows: the user's locale; the console and the files are
+// encoded explicitly. On both, numbers keep the C locale's form.
 void set_program_locale();
 
 // The command line, from main's arguments. Linux: those words, bytes in the

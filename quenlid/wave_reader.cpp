@@ -226,6 +226,11 @@ int report_read_failure() {
     return 0;
 }
 
+int report_no_data_chunk() {
+    console_print(L"dataチャンクが見つかりませんでした。\n");
+    return 0;
+}
+
 void print_unknown_chunk(const chunk_header *chunk) {
     wchar_t id[chunk_id_text_size];
     chunk_id_text(chunk->id, id);
@@ -258,11 +263,15 @@ int walk_wave_file(input_file *in, const chapter_para *para, chapter_writer *cha
     const ds64_sizes *data_sizes = form == rf64_form ? &ds64 : nullptr;
     chunk_header chunk;
     chunk.id[4] = '\0';
+    // A data chunk counts once its id and whole size are read: a file that
+    // ends before one, or whose chunk before it runs past the end and hides
+    // it, has no audio to look at.
+    bool data_found = false;
     // The walk ends at the end of the file; a read error on the way, or a
     // file that shrank, is a failure wherever it comes.
     for (;;) {
         const read_result header = read_chunk_header(in, &chunk);
-        if (header == input_ended) return 1;
+        if (header == input_ended) return data_found ? 1 : report_no_data_chunk();
         if (header == input_failed) return report_read_failure();
         uint64_t consumed = 0;  // bytes of the chunk read by its handler
         if (std::memcmp(chunk.id, "fmt ", 4) == 0) {
@@ -273,6 +282,7 @@ int walk_wave_file(input_file *in, const chapter_para *para, chapter_writer *cha
                 return 0;
             }
         } else if (std::memcmp(chunk.id, "data", 4) == 0) {
+            data_found = true;
             const data_result done =
                 read_data_chunk(in, &chunk, data_sizes, &format, para, chapter, &consumed);
             if (done == data_failed) return 0;

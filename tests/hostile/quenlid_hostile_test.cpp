@@ -68,11 +68,12 @@ std::vector<wave_row> make_wave_rows() {
     // An unknown chunk whose size reaches past the end of the file, with a
     // whole fmt and data chunk inside it: the step is formed in 64 bits, so
     // none of them is seen (a 32-bit sum of 0xFFFFFFFF and its pad byte
-    // would be 0 and walk straight into them).
+    // would be 0 and walk straight into them), and the walk ends with no
+    // data chunk found.
     for (uint32_t size : {0xFFFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFF7u, 0x80000000u, 0x7FFFFFFFu})
         rows.push_back({"unknown_size_" + std::to_string(size) + "_hides_the_rest",
                         riff_wave(chunk_claiming("junk", size, fmt_1000 + chunk("data", one_silence))),
-                        unknown_line("junk", size), ""});
+                        unknown_line("junk", size) + no_data, ""});
 
     // "fmt " sizes: the first 16 bytes are read whatever the size says.
     const std::string fields = fmt_1000.substr(8);
@@ -89,10 +90,10 @@ std::vector<wave_row> make_wave_rows() {
     // byte 0x64 as its size, and steps past the end.
     rows.push_back({"fmt_size_17_without_pad",
                     riff_wave(chunk_claiming("fmt ", 17, fields + "x") + data),
-                    unknown_line("ata\x18", 0x64000000u), ""});
+                    unknown_line("ata\x18", 0x64000000u) + no_data, ""});
     for (uint32_t size : {0xFFFFFFFFu, 0xFFFFFFFEu, 0x80000011u})
         rows.push_back({"fmt_size_" + std::to_string(size),
-                        riff_wave(chunk_claiming("fmt ", size, fields) + data), "", ""});
+                        riff_wave(chunk_claiming("fmt ", size, fields) + data), no_data, ""});
     // Largest byte rate: 1073741 frames per ms, every chapter at 0 ms.
     rows.push_back({"byte_rate_largest",
                     riff_wave(fmt_chunk(1, 2, 0xFFFFFFFFu, 16) + data),
@@ -178,10 +179,10 @@ std::vector<wave_row> make_wave_rows() {
         for (size_t kept = 12; kept < file.size(); ++kept) {
             std::string console;
             std::string chapters;
-            if (kept < 20) console = "";                       // fmt id or size
+            if (kept < 20) console = no_data;                  // fmt id or size
             else if (kept < 36) console = broken_fmt;          // fmt fields
-            else if (kept < 44) console = "";                  // LIST id or size
-            else if (kept < 56) console = list;                // LIST data, pad, data id, size
+            else if (kept < 44) console = no_data;             // LIST id or size
+            else if (kept < 56) console = list + no_data;      // LIST data, pad, data id, size
             else if (kept < 80) console = list + read_failed;  // before the closing frame 6
             else if (kept < 84) {                              // inside frame 7
                 console = list + one_line + read_failed;
@@ -197,12 +198,12 @@ std::vector<wave_row> make_wave_rows() {
     {
         // An extensible PCM format of 40 bytes: the file ends inside its 16
         // fields or its 24 extension bytes, which breaks it; or inside the
-        // data id and size, which ends the walk.
+        // data id and size, which ends the walk with no data chunk found.
         const std::string file =
             riff_wave(extensible_fmt_chunk(2, 4000, 16, pcm_subformat) + chunk("data", one_silence));
         for (size_t kept = 20; kept < 68; ++kept)
             rows.push_back({"extensible_ends_at_" + std::to_string(kept), file.substr(0, kept),
-                            kept < 60 ? broken_fmt : "", ""});
+                            kept < 60 ? broken_fmt : no_data, ""});
     }
 
     // RF64 and BW64 compared byte for byte too; RIFX stays refused.
@@ -238,10 +239,10 @@ std::vector<wave_row> make_wave_rows() {
                         one_line + read_failed, one_chapter});
     {
         // The file ends inside every byte of a ds64 chunk of 28 bytes: the
-        // walk ends there, silently.
+        // walk ends there, with no data chunk found.
         const std::string file = rf64_wave("RF64", ds64_chunk(0, 24) + fmt_1000 + data);
         for (size_t kept = 12; kept < 12 + 36; ++kept)
-            rows.push_back({"ds64_ends_at_" + std::to_string(kept), file.substr(0, kept), "", ""});
+            rows.push_back({"ds64_ends_at_" + std::to_string(kept), file.substr(0, kept), no_data, ""});
     }
     return rows;
 }

@@ -27,6 +27,7 @@ inline const std::string not_stereo = "未対応のWAVEです。(nChannels!=2)\n
 inline const std::string not_16_bit = "未対応のWAVEです。(wBitsPerSample!=16)\n";
 inline const std::string rate_too_low = "未対応のWAVEです。(nAvgBytesPerSec<4000)\n";
 inline const std::string read_failed = "データ読み取りに失敗\n";
+inline const std::string no_data = "dataチャンクが見つかりませんでした。\n";
 inline const std::string same_file = "出力ファイルが入力ファイルと同じです。\n";
 inline const std::string stdin_needs_output = "標準入力から読むときは-oで出力名を指定してください。\n";
 
@@ -44,7 +45,7 @@ inline std::string unknown_line(const std::string &id, uint32_t size) {
 // failure line, 0 when it completed.
 inline int status_after(const std::string &console) {
     for (const std::string *line : {&cannot_open, &chapter_failed, &not_wave, &broken_fmt, &not_pcm,
-                                    &not_stereo, &not_16_bit, &rate_too_low, &read_failed, &same_file})
+                                    &not_stereo, &not_16_bit, &rate_too_low, &read_failed, &same_file, &no_data})
         if (console.find(*line) != std::string::npos) return 2;
     return 0;
 }

@@ -128,8 +128,11 @@ std::vector<walk_case> walk_cases() {
          rate_too_low, ""},
         {"data before any fmt", riff_wave(data + fmt_4000), 0, not_pcm,
          ""},
-        {"fmt and no data", riff_wave(fmt_chunk(3, 1, 0, 8) + chunk("LIST", "")), 1,
-         "未対応chunkID:LIST size:0\n", ""},
+        // No data chunk at all: no audio to look at, whatever the format.
+        {"fmt and no data", riff_wave(fmt_chunk(3, 1, 0, 8) + chunk("LIST", "")), 0,
+         "未対応chunkID:LIST size:0\n" + no_data, ""},
+        {"data id without its whole size", riff_wave(fmt_4000 + "data\x10\x00"), 0, no_data, ""},
+        {"an empty data chunk is a data chunk", riff_wave(fmt_4000 + chunk("data", "")), 1, "", ""},
         {"second fmt applies to the data after it",
          riff_wave(fmt_4000 + data + fmt_chunk(1, 0, 4000, 16) + data), 0,
          one_chapter_line + not_stereo, one_chapter},
@@ -146,7 +149,7 @@ std::vector<walk_case> walk_cases() {
          one_chapter},
         {"file ends inside a chunk size", riff_wave(fmt_4000 + data + "LIST\x01\x00"), 1,
          one_chapter_line, one_chapter},
-        {"header only", riff_wave(""), 1, "", ""},
+        {"header only", riff_wave(""), 0, no_data, ""},
         {"file ends inside the fmt fields",
          riff_wave(chunk_claiming("fmt ", 16, fmt_4000.substr(8, 15))), 0, broken_fmt,
          ""},
@@ -220,7 +223,7 @@ std::vector<walk_case> walk_cases() {
          rf64_wave("RF64", fmt_4000 + chunk_claiming("data", 0xFFFFFFFFu, one_silence + "\x01")), 1,
          one_chapter_line, one_chapter},
         {"RF64 file ends inside the ds64 fields",
-         rf64_wave("RF64", fmt_4000 + ds64_chunk(0, 24).substr(0, 8 + 12)), 1, "", ""},
+         rf64_wave("RF64", fmt_4000 + ds64_chunk(0, 24).substr(0, 8 + 12)), 0, no_data, ""},
         {"ds64 in a RIFF file is an unknown chunk",
          riff_wave(ds64_chunk(0, 24) + fmt_4000 + chunk_claiming("data", 0xFFFFFFFFu, one_silence)),
          1, "未対応chunkID:ds64 size:28\n" + one_chapter_line, one_chapter},
@@ -270,7 +273,8 @@ TEST_F(WaveReaderReadError, AReadErrorIsAFailureWhereverItComes) {
         std::string console = c.console;
         if (c.result == 1)
             console += read_failed;
-        else if (ends_with(console, broken_fmt) || (console == not_wave && c.bytes.size() < 12))
+        else if (ends_with(console, broken_fmt) || ends_with(console, no_data) ||
+                 (console == not_wave && c.bytes.size() < 12))
             console = with_last_line_read_failed(console);
         write_file(in_path, c.bytes);
         const program_result r = run_with_read_fault({"-i", "in.wav", "-m", "3"}, dir_, in_path,
@@ -346,7 +350,7 @@ TEST_F(WaveReader, ChapterFileThatCannotBeOpened) {
 
 TEST_F(WaveReader, ChapterFileIsTruncated) {
     write_file(dir_ + "/out.txt", "old contents\n");
-    core_result r = run_core(riff_wave(fmt_4000));
+    core_result r = run_core(riff_wave(fmt_4000 + chunk("data", "")));
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.chapters, "");
 }
