@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -256,6 +257,7 @@ const std::vector<wave_row> &wave_rows() {
 }
 
 class QuenlidFile : public scratch_test, public ::testing::WithParamInterface<wave_row> {};
+class QuenlidFileForms : public scratch_test {};
 
 TEST_P(QuenlidFile, GivesExactlyThis) {
     const wave_row &row = GetParam();
@@ -276,6 +278,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, QuenlidFile, ::testing::ValuesIn(wave_rows()),
                          [](const ::testing::TestParamInfo<wave_row> &info) {
                              return info.param.name;
                          });
+
+// A file without a data chunk has no audio to look at: the line and status
+// 2 in every form, the chapter file holding only what its form writes
+// before any chapter.
+TEST_F(QuenlidFileForms, NoDataChunkInEveryForm) {
+    const struct {
+        const char *form;
+        std::string chapters;
+    } cases[] = {{"plain", ""}, {"ogm", ""}, {"ffmeta", ";FFMETADATA1\n"}};
+    write_file(dir + "/in.wav", riff_wave(fmt_1000 + chunk("LIST", "")));
+    for (const auto &c : cases) {
+        const program_result r = run_tool(QUENLID_PATH, {"-i", "in.wav", "-f", c.form}, dir);
+        EXPECT_EQ(r.status, 2) << c.form;
+        EXPECT_EQ(split_lines(r.out).back(), no_data) << c.form;
+        EXPECT_EQ(read_text(dir + "/in_chapter.txt"), c.chapters) << c.form;
+    }
+}
 
 // ---- nothing lost ----------------------------------------------------------------
 
@@ -437,6 +456,10 @@ TEST(QuenlidFiles, NotOnWindows) {
 
 TEST(QuenlidReadFault, NotOnWindows) {
     GTEST_SKIP() << "the read faults come from a library preloaded into the program (LD_PRELOAD): Linux only";
+}
+
+TEST(QuenlidBatch, NotOnWindows) {
+    GTEST_SKIP() << "closed handles, ulimit and a pipe into head come from a POSIX shell";
 }
 #else
 // ---- hostile inputs and outputs ----------------------------------------------------------------
@@ -665,6 +688,98 @@ TEST_F(QuenlidReadFault, StandardInputFromAFileThatShrinks) {
                              read_failed)
         << r.out.substr(0, 2000);
     EXPECT_TRUE(read_file(path("c.txt")) == scan_before(at).chapters);
+}
+
+// ---- the console, memory and the stack ------------------------------------------------
+
+// Runs quenlid through the shell, which first does `shell` (redirections,
+// limits) and then becomes quenlid.
+program_result run_through_shell(const std::string &cwd, const std::string &shell,
+                                 const std::vector<std::string> &args, const std::string &program = "/bin/sh") {
+    std::vector<std::string> words = {"-c", shell, QUENLID_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_program(program, words, cwd);
+}
+
+// A WAVE of many short silences: some hundred kilobytes of console lines.
+std::string many_silences_wave() {
+    std::string frames;
+    for (int i = 0; i < 8000; ++i) frames += loud_frames(2) + silent_frames(3);
+    return riff_wave(fmt_1000 + chunk("data", frames));
+}
+
+class QuenlidBatch : public scratch_test {
+protected:
+    std::string plain_out, plain_chapters;
+    void SetUp() override {
+        scratch_test::SetUp();
+        write_file(path("in.wav"), many_silences_wave());
+        const program_result plain = run_program(QUENLID_PATH, {"-i", "in.wav", "-m", "3", "-f", "ogm"}, dir);
+        ASSERT_EQ(plain.status, 0);
+        plain_out = plain.out;
+        plain_chapters = read_file(path("in_chapter.txt"));
+        std::remove(path("in_chapter.txt").c_str());
+    }
+};
+
+// Closed standard handles are taken by the null device first: the chapter
+// file cannot take their place, and holds what a plain run writes.
+TEST_F(QuenlidBatch, ClosedStandardHandlesChangeNoOutput) {
+    for (const char *closing : {"exec <&-", "exec >&-", "exec 2>&-", "exec <&- >&- 2>&-"}) {
+        const program_result r = run_through_shell(dir, std::string(closing) + "; exec \"$0\" \"$@\"",
+                                                   {"-i", "in.wav", "-m", "3", "-f", "ogm"});
+        EXPECT_EQ(r.status, 0) << closing;
+        EXPECT_TRUE(read_file(path("in_chapter.txt")) == plain_chapters) << closing;
+    }
+}
+
+// A console that goes away (`| head`) in the middle of the lines: the
+// chapter file is finished, status 0.
+TEST_F(QuenlidBatch, AConsoleThatGoesAwayEndsNoRun) {
+    ASSERT_GT(plain_out.size(), 128u * 1024) << "more than a pipe holds";
+    const program_result r = run_through_shell(
+        dir, "\"$0\" \"$@\" | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}",
+        {"-i", "in.wav", "-m", "3", "-f", "ogm"}, "/bin/bash");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(path("in_chapter.txt")) == plain_chapters);
+}
+
+// Under an address-space limit in steps, from too small to start up to
+// enough: each run starts not at all, or gives what a plain run gives, or
+// ends with status 2 on the line of the file it could not open for want of
+// memory. Never a signal, never a line garbled for want of a locale.
+TEST_F(QuenlidBatch, MemoryThatRunsOutEndsTheRunWithALine) {
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limits leave";
+#else
+    int plain_runs = 0;
+    for (int kib = 2048; kib <= 16384; kib += 64) {
+        const program_result r = run_through_shell(dir, "ulimit -v " + std::to_string(kib) + "; exec \"$0\" \"$@\"",
+                                                   {"-i", "in.wav", "-m", "3", "-f", "ogm"});
+        const std::string where = std::to_string(kib) + " KiB";
+        if (r.status == 127) continue;  // the loader could not map the program
+        ASSERT_TRUE(r.status == 0 || r.status == 2) << where << ": status " << r.status;
+        if (r.status == 0) {
+            ++plain_runs;
+            EXPECT_TRUE(r.out == plain_out) << where;
+            EXPECT_TRUE(read_file(path("in_chapter.txt")) == plain_chapters) << where;
+        } else {
+            const std::vector<std::string> lines = split_lines(r.out);
+            ASSERT_FALSE(lines.empty()) << where;
+            EXPECT_TRUE(lines.back() == chapter_failed || lines.back() == cannot_open) << where << ": " << lines.back();
+        }
+    }
+    EXPECT_GT(plain_runs, 0) << "no limit was enough";
+#endif
+}
+
+// A small stack is enough: no large buffer lives on it.
+TEST_F(QuenlidBatch, ASmallStackIsEnough) {
+    const program_result r = run_through_shell(dir, "ulimit -s 256; exec \"$0\" \"$@\"",
+                                               {"-i", "in.wav", "-m", "3", "-f", "ogm"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == plain_out);
+    EXPECT_TRUE(read_file(path("in_chapter.txt")) == plain_chapters);
 }
 
 // ---- files past 4 GiB ----------------------------------------------------------------
