@@ -144,6 +144,7 @@ TEST_F(QuenlidDelay, EachDataChunkEndsItsLastChapterWithTheDelay) {
     EXPECT_EQ(chapter_text("two_chapter.txt"), ";FFMETADATA1\n" + chapter + "01\n" + chapter + "02\n");
 }
 
+#ifndef _WIN32
 // The lines of `text`, without their line ends.
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
@@ -164,6 +165,7 @@ long clock_ms(const std::string &clock) {
     return std::stol(clock.substr(0, 2)) * 3600000 + std::stol(clock.substr(3, 2)) * 60000 +
            std::stol(clock.substr(6, 2)) * 1000 + std::stol(clock.substr(9, 3));
 }
+#endif
 
 // A recording whose audio starts 0.3 s after its video, silent from 1 to 1.5
 // s and from 3 to 3.5 s of the audio: 1.3 and 3.3 s of the video. tolvane
@@ -187,17 +189,18 @@ TEST_F(QuenlidDelay, ARecordingsChaptersLandOnItsVideoTimeline) {
 
     r = run_program(TOLVANE_PATH, {"-i", "rec.ts", "-o", "rec", "-t", "2"}, dir_);
     ASSERT_EQ(r.status, 0) << r.out;
-    std::smatch delay;
-    ASSERT_TRUE(std::regex_search(r.out, delay, std::regex("\nDELAY = (-?[0-9]+)ms\n"))) << r.out;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(r.out, found, std::regex("\nDELAY = (-?[0-9]+)ms\n"))) << r.out;
+    const std::string delay = found[1];
     // The AAC encoder's first frame, before the audio, moves its start a frame early.
-    EXPECT_GT(std::stol(delay[1]), 250);
+    EXPECT_GT(std::stol(delay), 250);
 
     r = run_program("/bin/sh",
                     {"-c", "ffmpeg -nostdin -v error -i rec.ts -vn -f wav - | \"$0\" -i - -o ch.txt -d \"$1\" -f ogm",
-                     QUENLID_PATH, delay[1]},
+                     QUENLID_PATH, delay},
                     dir_, env);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("DELAY = " + delay[1].str() + "ms\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("DELAY = " + delay + "ms\n"), std::string::npos) << r.out;
 
     r = run_program(program_on_path("mkvmerge"), {"-q", "-o", "rec.mkv", "--chapters", "ch.txt", "rec.ts"}, dir_);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
