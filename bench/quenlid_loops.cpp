@@ -1,6 +1,6 @@
-// Inner loop of quenlid: the silence scan of a data chunk through the 512 KiB
-// stream buffer, in sample frames per second. The chunk is held in memory so
-// that the figures are the scan's own, not the disk's.
+// Inner loop of quenlid: the silence scan of a data chunk in its reads of
+// 512 KiB, in sample frames per second. The chunk is held in a file in memory
+// (memfd) so that the figures are the scan's own, not the disk's.
 
 #include "chapter_para.h"
 
@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,14 +56,15 @@ std::vector<unsigned char> make_chunk(content kind) {
 void silence_scan(benchmark::State &state) {
     std::vector<unsigned char> chunk = make_chunk(static_cast<content>(state.range(0)));
     uint32_t block_frames = static_cast<uint32_t>(state.range(1));
-    std::vector<char> buffer(stream_buffer_size);
-    FILE *in = fmemopen(chunk.data(), chunk.size(), "rb");
+    const int descriptor = memfd_create("chunk", 0);
     FILE *chapter = fopen("/dev/null", "w");
-    if (in == nullptr || chapter == nullptr) {
-        state.SkipWithError("cannot open the streams");
+    if (descriptor < 0 || chapter == nullptr ||
+        write(descriptor, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
+        state.SkipWithError("cannot make the input");
         return;
     }
-    setvbuf(in, buffer.data(), _IOFBF, buffer.size());
+    input_file in;
+    input_on_descriptor(descriptor, &in);
     const wave_format format{pcm_format_tag, 2, avg_bytes_per_sec, 16};
     chapter_para para{};
     para.threshold = 0;
@@ -69,8 +73,8 @@ void silence_scan(benchmark::State &state) {
     chapter_writer writer;
     start_chapter_file(&writer, chapter, plain_chapters);
     for (auto _ : state) {
-        rewind(in);
-        bool ok = scan_data_chunk(in, chunk.size(), to_chunk_size, &format, &para, &writer,
+        lseek(descriptor, 0, SEEK_SET);
+        bool ok = scan_data_chunk(&in, chunk.size(), to_chunk_size, &format, &para, &writer,
                                   block_frames);
         if (!ok) {
             state.SkipWithError("scan failed");
@@ -78,7 +82,7 @@ void silence_scan(benchmark::State &state) {
         }
     }
     fclose(chapter);
-    fclose(in);
+    close(descriptor);
     int64_t frames = int64_t{chunk_frames} * state.iterations();
     state.SetItemsProcessed(frames);
     state.SetBytesProcessed(frames * 4);

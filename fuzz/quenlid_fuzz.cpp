@@ -17,6 +17,9 @@
 
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 struct scan_outcome {
@@ -28,21 +31,23 @@ struct scan_outcome {
 scan_outcome scan_file_as_data(const std::string &in_path, uint32_t chunk_size, chunk_reach reach,
                                const wave_format *format, const chapter_para *para,
                                uint32_t block_frames) {
-    FILE *in = fopen(in_path.c_str(), "rb");
+    const int descriptor = open(in_path.c_str(), O_RDONLY);
     FILE *chapter = tmpfile();
-    if (in == nullptr || chapter == nullptr) abort();
+    if (descriptor < 0 || chapter == nullptr) abort();
+    input_file in;
+    input_on_descriptor(descriptor, &in);
     chapter_writer writer;
     start_chapter_file(&writer, chapter, para->form);
     scan_outcome outcome;
-    outcome.ok = scan_data_chunk(in, chunk_size, reach, format, para, &writer, block_frames);
-    outcome.end_position = ftello(in);
+    outcome.ok = scan_data_chunk(&in, chunk_size, reach, format, para, &writer, block_frames);
+    outcome.end_position = input_position(&in);
     long length = ftell(chapter);
     outcome.chapters.resize(static_cast<size_t>(length));
     rewind(chapter);
     if (length > 0 && fread(&outcome.chapters[0], 1, outcome.chapters.size(), chapter) !=
                           outcome.chapters.size())
         abort();
-    fclose(in);
+    close(descriptor);
     fclose(chapter);
     return outcome;
 }

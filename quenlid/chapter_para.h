@@ -98,8 +98,9 @@ int find_silence_chapters(const chapter_para *para);
 
 // Walks the chunks of an opened input, from its first byte, to the end of the
 // file, writing the chapters to `chapter`. 1 when it got there, 0 after a
-// failure message; a read error anywhere is a failure, never an end.
-int walk_wave_file(FILE *in, const chapter_para *para, chapter_writer *chapter);
+// failure message; a read error anywhere, or a file that shrank while it was
+// read, is a failure, never an end.
+int walk_wave_file(input_file *in, const chapter_para *para, chapter_writer *chapter);
 
 // How far a data chunk reaches: its size, or every whole frame up to the end
 // of the input, for a size that a recording to a pipe left unwritten.
@@ -119,20 +120,23 @@ constexpr uint16_t float_format_tag = 3;
 // Scans one data chunk of a format that passed the format tests, the input
 // standing at its first data byte, with the threshold, minimum and position
 // of the job, in reads of the size of block_frames frames that end at file
-// offsets that are multiples of it (0, or as many as fill the stream buffer,
-// scan_block_frames of 16-bit stereo: the stream buffer's size; tests read
-// fewer).
+// offsets that are multiples of it (0, or as many as fill read_block_size,
+// 512 KiB, scan_block_frames of 16-bit stereo; tests read fewer), straight
+// into a page-aligned area.
 // Prints each chapter and hands it to the chapter writer, and at the end the
 // length of the audio read, also after a failure. On a short read (but for
-// the end of the input, for a chunk that reaches to it), or a byte rate below
-// 4000 (no whole frame per millisecond), prints its line and returns false.
-// On success the input stands right after the whole frames read.
-constexpr uint32_t scan_block_frames = stream_buffer_size / 4;  // 16-bit stereo frames
-bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, const wave_format *format,
+// the end of the input, for a chunk that reaches to it), a read error, a file
+// that shrank, or a byte rate below 4000 (no whole frame per millisecond),
+// prints its line and returns false. On success the input stands right after
+// the whole frames read.
+constexpr size_t read_block_size = 0x80000;
+constexpr uint32_t scan_block_frames = read_block_size / 4;  // 16-bit stereo frames
+bool scan_data_chunk(input_file *in, uint64_t chunk_size, chunk_reach reach, const wave_format *format,
                      const chapter_para *para, chapter_writer *chapter,
                      uint32_t block_frames = scan_block_frames);
 
-// A read that fails: a data chunk cut short, or a read error anywhere in the file.
+// A read that fails: a data chunk cut short, or a read error or a file that
+// shrank anywhere in the walk.
 extern const wchar_t data_read_failed_line[];
 
 // The bytes of one sample frame: a sample of every channel.

@@ -1,9 +1,11 @@
 // The Linux and the Windows side of what platform.h names. Linux keeps the C
 // library's way (locale conversion, getopt, byte file names); Windows takes
 // the command line as UTF-16, opens files by their wide names and encodes the
-// console itself.
+// console itself. The input is read alike on both, through one system read
+// per platform.
 #include "platform.h"
 
+#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdarg>
@@ -19,6 +21,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -39,6 +42,9 @@ bool format_line(wchar_t *line, const wchar_t *format, va_list args) {
 // What formatted text goes through, on each platform its own way.
 static void write_console_line(const wchar_t *line);
 
+// One read of the system: the bytes read, 0 at the end, -1 on an error (errno).
+static int64_t system_read(int descriptor, unsigned char *bytes, size_t count);
+
 void console_print(const wchar_t *format, ...) {
     wchar_t line[line_size];
     va_list args;
@@ -47,6 +53,37 @@ void console_print(const wchar_t *format, ...) {
     va_end(args);
     if (formatted) write_console_line(line);
 }
+
+namespace {
+
+// A regular file that ends before the size it had at open has been cut short
+// under us; a pipe or a device ends where it ends.
+bool ended_before_its_size(const input_file *in) {
+    return in->regular && input_position(in) < in->size_at_open;
+}
+
+}  // namespace
+
+// A pipe delivers what its writer has written so far: short reads go on.
+read_result read_input(input_file *in, unsigned char *bytes, size_t count, size_t *got) {
+    size_t total = 0;
+    read_result result = got_all;
+    while (total < count) {
+        const int64_t length = system_read(in->descriptor, bytes + total, count - total);
+        if (length > 0) {
+            total += static_cast<size_t>(length);
+        } else if (length < 0 && errno == EINTR) {
+            continue;
+        } else {
+            result = length < 0 || ended_before_its_size(in) ? input_failed : input_ended;
+            break;
+        }
+    }
+    *got = total;
+    return result;
+}
+
+int64_t input_size(const input_file *in) { return in->size_at_open; }
 
 #ifndef _WIN32
 
@@ -181,42 +218,61 @@ FILE *open_by_name(const wchar_t *name, const char *mode) {
 
 // "-" is standard input. A folder is refused here: Linux opens one, and then
 // fails every read of it.
-FILE *open_input(const wchar_t *name) {
-    if (wcscmp(name, L"-") == 0) return stdin;
-    FILE *in = open_by_name(name, "rb");
-    struct stat file;
-    if (in != nullptr && fstat(fileno(in), &file) == 0 && S_ISDIR(file.st_mode)) {
-        fclose(in);
-        return nullptr;
+bool open_input(const wchar_t *name, input_file *in) {
+    if (wcscmp(name, L"-") == 0) {
+        input_on_descriptor(STDIN_FILENO, in);
+        return true;
     }
-    return in;
+    char path[text_field_size * MB_LEN_MAX];
+    encode_text(name, path, sizeof path);
+    const int descriptor = open(path, O_RDONLY);
+    if (descriptor < 0) return false;
+    struct stat file;
+    if (fstat(descriptor, &file) == 0 && S_ISDIR(file.st_mode)) {
+        close(descriptor);
+        return false;
+    }
+    input_on_descriptor(descriptor, in);
+    in->owned = true;
+    return true;
+}
+
+void input_on_descriptor(int descriptor, input_file *in) {
+    struct stat file;
+    const bool regular = fstat(descriptor, &file) == 0 && S_ISREG(file.st_mode);
+    in->descriptor = descriptor;
+    in->owned = false;
+    in->seekable = lseek(descriptor, 0, SEEK_CUR) >= 0;
+    in->regular = regular;
+    in->size_at_open = regular ? static_cast<int64_t>(file.st_size) : -1;
+}
+
+void close_input(input_file *in) {
+    if (in->owned) close(in->descriptor);
+}
+
+// The plain read(), so that a library loaded ahead of the C library sees it.
+static int64_t system_read(int descriptor, unsigned char *bytes, size_t count) {
+    return read(descriptor, bytes, count);
 }
 
 // Only a regular file can be overwritten by mistake; stat follows a symbolic
 // link to what it names.
-bool is_input_file(FILE *in, const wchar_t *name) {
+bool is_input_file(const input_file *in, const wchar_t *name) {
     char path[text_field_size * MB_LEN_MAX];
     encode_text(name, path, sizeof path);
     struct stat input, named;
-    return fstat(fileno(in), &input) == 0 && S_ISREG(input.st_mode) && stat(path, &named) == 0 &&
+    return fstat(in->descriptor, &input) == 0 && S_ISREG(input.st_mode) && stat(path, &named) == 0 &&
            input.st_dev == named.st_dev && input.st_ino == named.st_ino;
 }
 
-// Page-aligned: the kernel copies into a misaligned buffer several times slower
-// on some processors.
-char *allocate_stream_buffer() { return static_cast<char *>(aligned_alloc(4096, stream_buffer_size)); }
-
-void free_stream_buffer(char *buffer) { free(buffer); }
-
-int64_t input_position(FILE *in) { return ftello(in); }
-
-int64_t input_size(FILE *in) {
-    struct stat file;
-    if (fstat(fileno(in), &file) != 0 || !S_ISREG(file.st_mode)) return -1;
-    return file.st_size;
+int64_t input_position(const input_file *in) {
+    return in->seekable ? static_cast<int64_t>(lseek(in->descriptor, 0, SEEK_CUR)) : -1;
 }
 
-void seek_ahead(FILE *in, uint64_t distance) { fseeko(in, static_cast<off_t>(distance), SEEK_CUR); }
+bool seek_ahead(input_file *in, uint64_t distance) {
+    return lseek(in->descriptor, static_cast<off_t>(distance), SEEK_CUR) >= 0;
+}
 
 #else
 
@@ -454,24 +510,50 @@ FILE *open_by_name(const wchar_t *name, const char *mode) {
 }
 
 // "-" is standard input, read as bytes like any input. A folder is refused.
-FILE *open_input(const wchar_t *name) {
+bool open_input(const wchar_t *name, input_file *in) {
     if (wcscmp(name, L"-") == 0) {
-        _setmode(_fileno(stdin), _O_BINARY);
-        return stdin;
+        _setmode(0, _O_BINARY);
+        input_on_descriptor(0, in);
+        return true;
     }
-    FILE *in = open_by_name(name, "rb");
+    const int descriptor = _wopen(name, _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) return false;
     struct _stati64 file;
-    if (in != nullptr && _fstati64(_fileno(in), &file) == 0 && (file.st_mode & _S_IFMT) == _S_IFDIR) {
-        fclose(in);
-        return nullptr;
+    if (_fstati64(descriptor, &file) == 0 && (file.st_mode & _S_IFMT) == _S_IFDIR) {
+        _close(descriptor);
+        return false;
     }
-    return in;
+    input_on_descriptor(descriptor, in);
+    in->owned = true;
+    return true;
+}
+
+// Only a disk file has a position; a pipe or a console has none.
+void input_on_descriptor(int descriptor, input_file *in) {
+    struct _stati64 file;
+    const bool regular = _fstati64(descriptor, &file) == 0 && (file.st_mode & _S_IFMT) == _S_IFREG;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    in->descriptor = descriptor;
+    in->owned = false;
+    in->seekable = handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
+    in->regular = regular;
+    in->size_at_open = regular ? static_cast<int64_t>(file.st_size) : -1;
+}
+
+void close_input(input_file *in) {
+    if (in->owned) _close(in->descriptor);
+}
+
+// _read counts in an int; the reads of the program are far smaller.
+static int64_t system_read(int descriptor, unsigned char *bytes, size_t count) {
+    const unsigned int length = count < INT_MAX ? static_cast<unsigned int>(count) : INT_MAX;
+    return _read(descriptor, bytes, length);
 }
 
 // The same volume and file index is the same file, whatever the spelling of
 // the name (letter case, short names, links).
-bool is_input_file(FILE *in, const wchar_t *name) {
-    HANDLE input = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)));
+bool is_input_file(const input_file *in, const wchar_t *name) {
+    HANDLE input = reinterpret_cast<HANDLE>(_get_osfhandle(in->descriptor));
     BY_HANDLE_FILE_INFORMATION of_input, of_named;
     if (GetFileType(input) != FILE_TYPE_DISK || !GetFileInformationByHandle(input, &of_input)) return false;
     HANDLE named = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -483,18 +565,12 @@ bool is_input_file(FILE *in, const wchar_t *name) {
            of_input.nFileIndexHigh == of_named.nFileIndexHigh && of_input.nFileIndexLow == of_named.nFileIndexLow;
 }
 
-char *allocate_stream_buffer() { return static_cast<char *>(_aligned_malloc(stream_buffer_size, 4096)); }
-
-void free_stream_buffer(char *buffer) { _aligned_free(buffer); }
-
-int64_t input_position(FILE *in) { return _ftelli64(in); }
-
-int64_t input_size(FILE *in) {
-    struct _stati64 file;
-    if (_fstati64(_fileno(in), &file) != 0 || (file.st_mode & _S_IFMT) != _S_IFREG) return -1;
-    return file.st_size;
+int64_t input_position(const input_file *in) {
+    return in->seekable ? _lseeki64(in->descriptor, 0, SEEK_CUR) : -1;
 }
 
-void seek_ahead(FILE *in, uint64_t distance) { _fseeki64(in, static_cast<int64_t>(distance), SEEK_CUR); }
+bool seek_ahead(input_file *in, uint64_t distance) {
+    return _lseeki64(in->descriptor, static_cast<int64_t>(distance), SEEK_CUR) >= 0;
+}
 
 #endif

@@ -70,30 +70,56 @@ void chunk_id_text(const char *id, wchar_t *text);
 // Opens a file by its wide name with an fopen mode.
 FILE *open_by_name(const wchar_t *name, const char *mode);
 
-// Opens the input by its wide name for reading bytes; "-" is standard input
-// (in binary mode on Windows). nullptr when it cannot be opened or is a
-// folder (which Linux opens, and then fails every read of).
-FILE *open_input(const wchar_t *name);
+// ---- the input -------------------------------------------------------------------
+
+// The input is read with the system's read call on a descriptor, never
+// through stdio and never mapped: Linux open, read and lseek; Windows the C
+// runtime's _wopen, _read and _lseeki64, in binary mode. Whether it is a
+// regular file, and its size then, are taken when it is opened: a regular
+// file that ends before that size shrank while it was read, which is a
+// failure, where a pipe simply ends where it ends.
+struct input_file {
+    int descriptor;
+    bool owned;             // opened here, so closed by close_input; standard input is not
+    bool seekable;          // has a position (not a pipe)
+    bool regular;           // a regular file
+    int64_t size_at_open;   // of a regular file, else -1
+};
+
+// Opens the input by its wide name; "-" is standard input, descriptor 0 (in
+// binary mode on Windows). False when it cannot be opened or is a folder
+// (which Linux opens, and then fails every read of).
+bool open_input(const wchar_t *name, input_file *in);
+
+// The input of a descriptor that is already open, standing where it stands;
+// close_input leaves it open.
+void input_on_descriptor(int descriptor, input_file *in);
+
+void close_input(input_file *in);
+
+// What a read got: every byte asked for; fewer, as the input ended there; or
+// fewer, as a read failed or a regular file ended before its size at open.
+enum read_result { got_all, input_ended, input_failed };
+
+// Reads `count` bytes, in as many system reads as a pipe needs, and sets *got
+// to the bytes read. An interrupted read is repeated; any other error ends
+// the read at once.
+read_result read_input(input_file *in, unsigned char *bytes, size_t count, size_t *got);
 
 // True when a file of this name exists and is the input itself, however the
 // name is spelt: the same device and inode on Linux, the same volume serial
 // number and file index on Windows.
-bool is_input_file(FILE *in, const wchar_t *name);
-
-// The 512 KiB buffers of the large streams, page-aligned; nullptr without
-// memory (the stream then falls back on a buffer of its own).
-constexpr size_t stream_buffer_size = 0x80000;
-char *allocate_stream_buffer();
-void free_stream_buffer(char *buffer);
+bool is_input_file(const input_file *in, const wchar_t *name);
 
 // The input's position, or -1 when it has none (a pipe).
-int64_t input_position(FILE *in);
+int64_t input_position(const input_file *in);
 
-// The size of the input when it is a regular file, else -1.
-int64_t input_size(FILE *in);
+// The size of the input when it is a regular file, as it was at open; else -1.
+int64_t input_size(const input_file *in);
 
-// Moves the input `distance` bytes on with a 64-bit seek.
-void seek_ahead(FILE *in, uint64_t distance);
+// Moves a seekable input `distance` bytes on with a 64-bit seek; false when
+// the seek fails.
+bool seek_ahead(input_file *in, uint64_t distance);
 
 // ---- Linux only: arguments in another encoding ---------------------------------
 

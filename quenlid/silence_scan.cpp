@@ -581,16 +581,15 @@ void scan_block(silence_scan *scan, const unsigned char *block, uint32_t frames)
     }
 }
 
-// Reads go to a page-aligned area of the stream buffer's size, at file
+// Reads go straight to a page-aligned area of read_block_size, at file
 // offsets that are multiples of that size (after the first read, which goes
-// up to one): with the stream buffer drained, the C library then reads
-// straight into the area instead of copying every byte through its buffer.
-// The first read lands at the file position's place in a cache line, as
-// glibc's copy out of the stream buffer runs several times slower on some
-// processors when the destination lies 1 to 31 bytes past the source
-// (modulo 4096). The bytes of a frame cut by the end of a read are moved to
-// just before the area, where the next read completes it.
-constexpr size_t read_area_bytes = stream_buffer_size;
+// up to one), so that the system copies whole pages to whole pages. The
+// first read lands at the file position's place in a cache line, as a copy
+// runs several times slower on some processors when the destination lies 1
+// to 31 bytes past the source (modulo 4096). The bytes of a frame cut by the
+// end of a read are moved to just before the area, where the next read
+// completes it.
+constexpr size_t read_area_bytes = read_block_size;
 constexpr size_t page_bytes = 4096;
 
 unsigned char *read_area_in(unsigned char *room) {
@@ -628,7 +627,7 @@ uint32_t min_silence_frames(uint32_t avg_bytes_per_sec, int32_t min_silence_ms,
     return static_cast<uint32_t>(frames);
 }
 
-bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, const wave_format *format,
+bool scan_data_chunk(input_file *in, uint64_t chunk_size, chunk_reach reach, const wave_format *format,
                      const chapter_para *para, chapter_writer *chapter, uint32_t block_frames) {
     const uint32_t avg_bytes_per_sec = format->avg_bytes_per_sec;
     // Below 4000 bytes per second there is no whole frame of 16-bit stereo
@@ -671,7 +670,8 @@ bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, const wav
     bool ok = true;
     while (bytes_left > 0) {
         const size_t wanted = bytes_to_read(position, read_size, bytes_left);
-        const size_t got = std::fread(destination, 1, wanted, in);
+        size_t got;
+        const read_result result = read_input(in, destination, wanted, &got);
         position += got;
         bytes_left -= got;
         unsigned char *frames = destination - carried;
@@ -681,10 +681,10 @@ bool scan_data_chunk(FILE *in, uint64_t chunk_size, chunk_reach reach, const wav
         carried = held % frame_bytes;
         std::memmove(area - carried, frames + whole * frame_bytes, carried);
         destination = area;
-        if (got < wanted) {
+        if (result != got_all) {
             // The end of a chunk that runs to the end of the input; the
             // bytes of a frame cut there are ignored.
-            if (reach == to_end_of_input && std::feof(in)) break;
+            if (reach == to_end_of_input && result == input_ended) break;
             console_print(data_read_failed_line);
             ok = false;
             break;

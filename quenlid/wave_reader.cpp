@@ -15,36 +15,38 @@ uint32_t le32(const unsigned char *p) {
 
 uint64_t le64(const unsigned char *p) { return le32(p) | uint64_t{le32(p + 4)} << 32; }
 
-bool read_exactly(FILE *in, unsigned char *bytes, size_t count) {
-    return std::fread(bytes, 1, count, in) == count;
+read_result read_exactly(input_file *in, unsigned char *bytes, size_t count) {
+    size_t got;
+    return read_input(in, bytes, count, &got);
 }
 
 // Steps over bytes with a relative seek. A pipe cannot seek (its position is
 // unknown): its bytes are read and dropped instead, so that the walk finds
 // the same next chunk as in a file. Past the end of the input the next read
-// comes up short and ends the walk, either way.
-void step_over(FILE *in, uint64_t distance) {
-    if (distance == 0) return;
-    if (input_position(in) >= 0) {
-        seek_ahead(in, distance);
-        return;
-    }
+// comes up short and ends the walk, either way; a read error on the way is
+// a failure.
+read_result step_over(input_file *in, uint64_t distance) {
+    if (distance == 0) return got_all;
+    if (input_position(in) >= 0) return seek_ahead(in, distance) ? got_all : input_failed;
     unsigned char dropped[4096];
     while (distance > 0) {
         const size_t wanted = distance < sizeof dropped ? static_cast<size_t>(distance) : sizeof dropped;
-        const size_t got = std::fread(dropped, 1, wanted, in);
-        distance -= got;
-        if (got < wanted) return;
+        const read_result result = read_exactly(in, dropped, wanted);
+        if (result != got_all) return result;
+        distance -= wanted;
     }
+    return got_all;
 }
 
-// RF64 and BW64 are RIFF with the sizes past 4 GiB in a "ds64" chunk.
-enum wave_form { not_wave, riff_form, rf64_form };
+// RF64 and BW64 are RIFF with the sizes past 4 GiB in a "ds64" chunk. A read
+// that fails inside the 12 bytes leaves the form unknown.
+enum wave_form { not_wave, riff_form, rf64_form, unread_form };
 
-wave_form read_wave_header(FILE *in) {
+wave_form read_wave_header(input_file *in) {
     unsigned char header[12];
-    if (!read_exactly(in, header, sizeof header) || std::memcmp(header + 8, "WAVE", 4) != 0)
-        return not_wave;
+    const read_result result = read_exactly(in, header, sizeof header);
+    if (result == input_failed) return unread_form;
+    if (result == input_ended || std::memcmp(header + 8, "WAVE", 4) != 0) return not_wave;
     if (std::memcmp(header, "RIFF", 4) == 0) return riff_form;
     if (std::memcmp(header, "RF64", 4) == 0 || std::memcmp(header, "BW64", 4) == 0) return rf64_form;
     return not_wave;
@@ -66,15 +68,15 @@ void set_chunk_size(chunk_header *chunk, uint64_t size) {
 }
 
 // The end of the file where an id or a size should begin, or inside one, is
-// the end of the walk: false.
-bool read_chunk_header(FILE *in, chunk_header *chunk) {
-    unsigned char size_bytes[4];
-    if (!read_exactly(in, reinterpret_cast<unsigned char *>(chunk->id), 4) ||
-        !read_exactly(in, size_bytes, 4))
-        return false;
-    chunk->size_field = le32(size_bytes);
+// the end of the walk: input_ended.
+read_result read_chunk_header(input_file *in, chunk_header *chunk) {
+    unsigned char bytes[8];
+    const read_result result = read_exactly(in, bytes, sizeof bytes);
+    if (result != got_all) return result;
+    std::memcpy(chunk->id, bytes, 4);
+    chunk->size_field = le32(bytes + 4);
     set_chunk_size(chunk, chunk->size_field);
-    return true;
+    return got_all;
 }
 
 // What is left of a chunk and its pad byte after `consumed` bytes of it were
@@ -98,47 +100,50 @@ constexpr unsigned char float_subformat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x0
 
 // The first 16 bytes are read, whatever the chunk size says; an extensible
 // format of 40 bytes or more also has its 24 extension bytes read, and with
-// the PCM or the float SubFormat it is PCM or float. Gives the bytes read, or 0 when the file ends
-// inside these fields (a broken chunk).
-uint32_t read_format_chunk(FILE *in, uint64_t chunk_size, wave_format *format) {
+// the PCM or the float SubFormat it is PCM or float. Sets *fields_read to the
+// bytes read. The file ending inside these fields (input_ended) breaks the chunk.
+read_result read_format_chunk(input_file *in, uint64_t chunk_size, wave_format *format,
+                              uint64_t *fields_read) {
     unsigned char fields[extensible_fields_size];
-    if (!read_exactly(in, fields, format_fields_size)) return 0;
+    read_result result = read_exactly(in, fields, format_fields_size);
+    if (result != got_all) return result;
     format->format_tag = le16(fields);
     format->channels = le16(fields + 2);
     format->avg_bytes_per_sec = le32(fields + 8);
     format->bits_per_sample = le16(fields + 14);
-    uint32_t fields_read = format_fields_size;
+    *fields_read = format_fields_size;
     if (format->format_tag == extensible_format_tag && chunk_size >= extensible_fields_size) {
-        if (!read_exactly(in, fields + format_fields_size,
-                          extensible_fields_size - format_fields_size))
-            return 0;
+        result = read_exactly(in, fields + format_fields_size, extensible_fields_size - format_fields_size);
+        if (result != got_all) return result;
         if (std::memcmp(fields + subformat_offset, pcm_subformat, sizeof pcm_subformat) == 0)
             format->format_tag = pcm_format_tag;
         else if (std::memcmp(fields + subformat_offset, float_subformat, sizeof float_subformat) == 0)
             format->format_tag = float_format_tag;
-        fields_read = extensible_fields_size;
+        *fields_read = extensible_fields_size;
     }
-    return fields_read;
+    return got_all;
 }
 
 // The data size of an RF64 file's "ds64" chunk: 16 bytes or more hold the
 // RIFF size and then the data size, each 64-bit; what follows (a sample count
 // and a table of other sizes) is stepped over. A shorter chunk gives no size.
-// Gives the bytes read.
+// Sets *fields_read to the bytes read.
 struct ds64_sizes {
     bool has_data_size;
     uint64_t data_size;
 };
 
-uint64_t read_ds64_chunk(FILE *in, uint64_t chunk_size, ds64_sizes *sizes) {
+read_result read_ds64_chunk(input_file *in, uint64_t chunk_size, ds64_sizes *sizes, uint64_t *fields_read) {
     sizes->has_data_size = false;
     unsigned char fields[16];
-    if (chunk_size < sizeof fields) return 0;
+    if (chunk_size < sizeof fields) return got_all;
     // The end of the file inside them ends the walk at the next id.
-    if (!read_exactly(in, fields, sizeof fields)) return 0;
+    const read_result result = read_exactly(in, fields, sizeof fields);
+    if (result != got_all) return result;
     sizes->data_size = le64(fields + 8);
     sizes->has_data_size = true;
-    return sizeof fields;
+    *fields_read = sizeof fields;
+    return got_all;
 }
 
 bool has_sample_width(const wave_format *format) {
@@ -178,7 +183,7 @@ struct data_extent {
 // A size past 4 GiB written into the 32-bit field keeps only its low 32
 // bits: when the bytes from the first sample to the end of the file exceed
 // the field by a whole, non-zero multiple of 2^32, the chunk runs to the end.
-uint64_t unwrapped_size(FILE *in, uint32_t size_field) {
+uint64_t unwrapped_size(const input_file *in, uint32_t size_field) {
     const int64_t here = input_position(in);
     const int64_t file_size = input_size(in);
     if (here < 0 || file_size <= here) return size_field;
@@ -188,7 +193,7 @@ uint64_t unwrapped_size(FILE *in, uint32_t size_field) {
     return size_field;
 }
 
-data_extent data_chunk_extent(FILE *in, uint32_t size_field, const ds64_sizes *ds64) {
+data_extent data_chunk_extent(const input_file *in, uint32_t size_field, const ds64_sizes *ds64) {
     if (size_field == unwritten_size) {
         if (ds64 != nullptr && ds64->has_data_size) return {ds64->data_size, to_chunk_size};
         return {0, to_end_of_input};
@@ -203,7 +208,7 @@ enum data_result { data_walk_on, data_walk_ends, data_failed };
 // The chunk's size becomes the size its field stands for; *consumed is the
 // bytes of the whole frames read, and the bytes of a part of a frame behind
 // them are stepped over. ds64 is null in a RIFF file.
-data_result read_data_chunk(FILE *in, chunk_header *chunk, const ds64_sizes *ds64,
+data_result read_data_chunk(input_file *in, chunk_header *chunk, const ds64_sizes *ds64,
                             const wave_format *format, const chapter_para *para,
                             chapter_writer *chapter, uint64_t *consumed) {
     // The scan refuses a byte rate below 4000 itself.
@@ -214,6 +219,11 @@ data_result read_data_chunk(FILE *in, chunk_header *chunk, const ds64_sizes *ds6
     set_chunk_size(chunk, extent.size);
     *consumed = extent.size - extent.size % frame_size(format);
     return data_walk_on;
+}
+
+int report_read_failure() {
+    console_print(data_read_failed_line);
+    return 0;
 }
 
 void print_unknown_chunk(const chunk_header *chunk) {
@@ -234,10 +244,11 @@ bool close_output(FILE *stream) {
 
 }  // namespace
 
-int walk_wave_file(FILE *in, const chapter_para *para, chapter_writer *chapter) {
+int walk_wave_file(input_file *in, const chapter_para *para, chapter_writer *chapter) {
     const wave_form form = read_wave_header(in);
+    if (form == unread_form) return report_read_failure();
     if (form == not_wave) {
-        console_print(std::ferror(in) ? data_read_failed_line : L"WAVEファイルではありません。\n");
+        console_print(L"WAVEファイルではありません。\n");
         return 0;
     }
     // All zero before the first "fmt " chunk: a "data" chunk ahead of any
@@ -247,50 +258,46 @@ int walk_wave_file(FILE *in, const chapter_para *para, chapter_writer *chapter) 
     const ds64_sizes *data_sizes = form == rf64_form ? &ds64 : nullptr;
     chunk_header chunk;
     chunk.id[4] = '\0';
-    while (read_chunk_header(in, &chunk)) {
+    // The walk ends at the end of the file; a read error on the way, or a
+    // file that shrank, is a failure wherever it comes.
+    for (;;) {
+        const read_result header = read_chunk_header(in, &chunk);
+        if (header == input_ended) return 1;
+        if (header == input_failed) return report_read_failure();
         uint64_t consumed = 0;  // bytes of the chunk read by its handler
         if (std::memcmp(chunk.id, "fmt ", 4) == 0) {
-            consumed = read_format_chunk(in, chunk.size, &format);
-            if (consumed == 0) {
-                console_print(std::ferror(in) ? data_read_failed_line : L"WAVEが壊れています？\n");
+            const read_result fields = read_format_chunk(in, chunk.size, &format, &consumed);
+            if (fields == input_failed) return report_read_failure();
+            if (fields == input_ended) {
+                console_print(L"WAVEが壊れています？\n");
                 return 0;
             }
         } else if (std::memcmp(chunk.id, "data", 4) == 0) {
             const data_result done =
                 read_data_chunk(in, &chunk, data_sizes, &format, para, chapter, &consumed);
             if (done == data_failed) return 0;
-            if (done == data_walk_ends) break;
+            if (done == data_walk_ends) return 1;
         } else if (form == rf64_form && std::memcmp(chunk.id, "ds64", 4) == 0) {
-            consumed = read_ds64_chunk(in, chunk.size, &ds64);
+            if (read_ds64_chunk(in, chunk.size, &ds64, &consumed) == input_failed)
+                return report_read_failure();
         } else {
             print_unknown_chunk(&chunk);
         }
-        step_over(in, rest_of_chunk(&chunk, consumed));
+        if (step_over(in, rest_of_chunk(&chunk, consumed)) == input_failed) return report_read_failure();
     }
-    // The walk ends at the end of the file; a read error on the way (in a
-    // chunk header, a ds64 chunk or bytes stepped over) is a failure.
-    if (std::ferror(in)) {
-        console_print(data_read_failed_line);
-        return 0;
-    }
-    return 1;
 }
 
 int find_silence_chapters(const chapter_para *para) {
-    char *buffer = allocate_stream_buffer();
-
-    FILE *in = open_input(para->in_name);
-    if (in == nullptr) {
+    input_file in;
+    if (!open_input(para->in_name, &in)) {
         console_print(L"WAVEファイルを開けませんでした。\n");
-        free_stream_buffer(buffer);
         return 0;
     }
-    std::setvbuf(in, buffer, _IOFBF, stream_buffer_size);
 
     // Opening the chapter file would empty it: when it is the input, nothing is opened.
     FILE *chapter = nullptr;
     int result = 0;
-    if (is_input_file(in, para->out_name)) {
+    if (is_input_file(&in, para->out_name)) {
         console_print(L"出力ファイルが入力ファイルと同じです。\n");
     } else {
         chapter = open_by_name(para->out_name, "w");
@@ -299,16 +306,15 @@ int find_silence_chapters(const chapter_para *para) {
         } else {
             chapter_writer writer;
             start_chapter_file(&writer, chapter, para->form, para->delay_ms);
-            result = walk_wave_file(in, para, &writer);
+            result = walk_wave_file(&in, para, &writer);
         }
     }
 
     // Released on every path: the core may be called many times in one process.
-    std::fclose(in);
+    close_input(&in);
     if (chapter != nullptr && !close_output(chapter) && result == 1) {
         console_print(chapter_write_failed);
         result = 0;
     }
-    free_stream_buffer(buffer);
     return result;
 }

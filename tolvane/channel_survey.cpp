@@ -36,6 +36,7 @@ bool summarise_survey(const uint64_t *config_frames, survey_result *found) {
 
 bool survey_channels(frame_source *source, survey_result *found) {
     uint64_t config_frames[8] = {};
+    uint64_t frames_read[8] = {};
     int current_config = -1;
     found->rate_at_last_change = 0;
     source_frame frame;
@@ -54,6 +55,7 @@ bool survey_channels(frame_source *source, survey_result *found) {
         }
         const int config = static_cast<int>(frame.header.channel_configuration);
         config_frames[config] += 1;
+        frames_read[config] += 1;
         if (config != current_config) {
             current_config = config;
             found->rate_at_last_change = frame.header.sampling_frequency_index;
@@ -65,5 +67,7 @@ bool survey_channels(frame_source *source, survey_result *found) {
             return false;
         }
     }
-    return summarise_survey(config_frames, found);
+    if (!summarise_survey(config_frames, found)) return false;
+    found->target_frames = frames_read[found->target];
+    return true;
 }

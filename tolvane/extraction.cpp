@@ -29,7 +29,7 @@ struct extraction {
     int32_t carry;
     int64_t skip_frames;
     bool delay_pending;  // a negative delay waits for the first header's rate
-    bool target_seen;    // a frame of the target came, kept or dropped for the delay
+    uint64_t target_frames;  // frames of the target that came, kept or dropped for the delay
 };
 
 // Closes an output; false when any write to it failed. A full disk shows only
@@ -170,7 +170,7 @@ int walk_frames(frame_source *source, const tlv_para *para, extraction *x) {
         // two lines differ on purpose.
         if (got == frame_short || got == frame_unread)
             return fail_extraction(para, x, L"AACファイルからの読み込みに失敗しました。\n");
-        if (static_cast<int32_t>(frame.header.channel_configuration) == x->target) x->target_seen = true;
+        if (static_cast<int32_t>(frame.header.channel_configuration) == x->target) x->target_frames += 1;
         if (x->skip_frames > 0) {
             x->skip_frames -= 1;
             continue;
@@ -215,6 +215,12 @@ int extract_channel(frame_source *source, const tlv_para *para, const survey_res
             return run_failed;
         }
         aac_buffer = allocate_stream_buffer();
+        if (aac_buffer == nullptr) {
+            print_memory_line();
+            std::fclose(x.aac);
+            std::fclose(trim);
+            return run_failed;
+        }
         std::setvbuf(x.aac, aac_buffer, _IOFBF, stream_buffer_size);
     }
     if (x.delay_ms < 0) {
@@ -235,8 +241,14 @@ int extract_channel(frame_source *source, const tlv_para *para, const survey_res
         result = run_failed;
     }
     free_stream_buffer(aac_buffer);
+    // The survey read other frames than this pass: the file changed between
+    // the passes, and the runs are not those of either.
+    if (result == run_done && survey != nullptr && x.target_frames != survey->target_frames) {
+        console_print(L"入力ファイルが走査中に変わりました。\n");
+        result = run_failed;
+    }
     // A batch tells a stream without the target from one that had it.
-    if (result == run_done && !x.target_seen) {
+    if (result == run_done && x.target_frames == 0) {
         console_print(L"%dchのフレームはありませんでした。\n", x.target);
         result = run_target_absent;
     }

@@ -27,8 +27,12 @@ void append(frame_store *store, const unsigned char *bytes, size_t count) {
 
 bool open_frame_store(frame_store *store, const wchar_t *beside) {
     store->out = reinterpret_cast<unsigned char *>(allocate_stream_buffer());
-    if (store->out == nullptr) return false;
+    if (store->out == nullptr) {
+        print_memory_line();
+        return false;
+    }
     if (!create_scratch_file(beside, &store->file)) {
+        console_print(L"一時ファイルを作成できませんでした。\n");
         free_stream_buffer(reinterpret_cast<char *>(store->out));
         return false;
     }
@@ -53,7 +57,9 @@ void store_lost_frames(frame_store *store, uint32_t missing) {
 bool finish_storing(frame_store *store) {
     write_out(store);
     start_reader(&store->reader, &store->file, store->out, stream_buffer_size);
-    return !store->write_failed && rewind_store(store);
+    if (!store->write_failed && rewind_store(store)) return true;
+    console_print(L"一時ファイルの書き出しに失敗しました。\n");
+    return false;
 }
 
 stored_record next_stored_record(frame_store *store, source_frame *frame, uint32_t *missing) {

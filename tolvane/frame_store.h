@@ -18,8 +18,8 @@ struct frame_store {
     input_reader reader;  // reading back
 };
 
-// Creates the store beside the file `beside` names; false when it cannot be
-// made (nothing is open then).
+// Creates the store beside the file `beside` names; false after the line of
+// what failed, memory or the scratch file (nothing is open then).
 bool open_frame_store(frame_store *store, const wchar_t *beside);
 
 // Appends a whole frame, or a count of frames lost in reception.
@@ -27,7 +27,7 @@ void store_frame(frame_store *store, const unsigned char *frame, size_t length);
 void store_lost_frames(frame_store *store, uint32_t missing);
 
 // Ends the writing and turns the store round for reading, through the same
-// buffer; false when something could not be written.
+// buffer; false after its line when something could not be written.
 bool finish_storing(frame_store *store);
 
 // What reading the store back gives, one record at a time.

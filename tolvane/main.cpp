@@ -4,6 +4,7 @@
 #include "tlv_para.h"
 
 int main(int argc, char **argv) {
+    take_standard_handles();
     set_program_locale();
     start_options(argc, argv);
     tlv_para para;

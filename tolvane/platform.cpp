@@ -20,12 +20,16 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 #endif
 
 namespace {
+
+// The memory line: written from bytes made ready at the start.
+const wchar_t memory_line[] = L"メモリを確保できませんでした。\n";
 
 // Longest text formatted at once: a job line with a 1023-character name, or a
 // trim piece with a 1023-character text.
@@ -43,6 +47,41 @@ bool format_line(wchar_t *line, const wchar_t *format, va_list args) {
 // What formatted text goes through, on each platform its own way.
 static void write_console_line(const wchar_t *line);
 static void write_text_line(FILE *stream, const wchar_t *line);
+
+// The system's own read and write calls, on each platform its own way.
+static long read_part(int descriptor, unsigned char *bytes, size_t count);
+static long write_part(int descriptor, const unsigned char *bytes, size_t count);
+
+// A regular file read again is read as far as the size it had when it was
+// first opened: bytes that came behind it meanwhile (a recording still being
+// written, a file rewritten between the passes) are not taken.
+read_status read_input(input_file *in, unsigned char *bytes, size_t count, size_t *got) {
+    size_t wanted = count;
+    if (in->regular && in->read_again) {
+        const uint64_t left = in->size_at_open > in->position ? in->size_at_open - in->position : 0;
+        if (wanted > left) wanted = static_cast<size_t>(left);
+    }
+    *got = 0;
+    while (*got < wanted) {
+        const long part = read_part(in->descriptor, bytes + *got, wanted - *got);
+        if (part < 0) return read_failed;
+        // A regular file that ends before its size at the open shrank under us.
+        if (part == 0) return in->regular && in->position < in->size_at_open ? read_failed : read_end;
+        *got += static_cast<size_t>(part);
+        in->position += static_cast<uint64_t>(part);
+    }
+    return *got < count ? read_end : read_ok;
+}
+
+bool write_scratch(input_file *scratch, const unsigned char *bytes, size_t count) {
+    while (count > 0) {
+        const long part = write_part(scratch->descriptor, bytes, count);
+        if (part <= 0) return false;
+        bytes += part;
+        count -= static_cast<size_t>(part);
+    }
+    return true;
+}
 
 void console_print(const wchar_t *format, ...) {
     wchar_t line[line_size];
@@ -72,6 +111,38 @@ namespace {
 
 bool is_kept_byte(wchar_t wc) { return wc >= kept_byte_base && wc <= kept_byte_base + 0xFF; }
 
+// No locale could be loaded: the text goes out as UTF-8, encoded here.
+bool encode_as_utf8 = false;
+
+char memory_line_bytes[128];
+size_t memory_line_size = 0;
+
+// The UTF-8 bytes of a character; 0 for one that has none (a surrogate).
+size_t utf8_of(wchar_t wc, char *out) {
+    const uint32_t c = static_cast<uint32_t>(wc);
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
 const char *current_argument() { return optarg; }
 
 int saved_argc;
@@ -91,6 +162,19 @@ static void write_console_line(const wchar_t *line) { write_encoded(stdout, line
 
 static void write_text_line(FILE *stream, const wchar_t *line) { write_encoded(stream, line); }
 
+void take_standard_handles() {
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: the one that is closed.
+        const int null_device = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null_device >= 0 && null_device != descriptor) {
+            dup2(null_device, descriptor);
+            close(null_device);
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+}
+
 // Glibc prints every non-ASCII character as '?' under the C locale; the
 // console lines are Japanese, so a C or POSIX character type becomes C.UTF-8.
 void set_program_locale() {
@@ -99,7 +183,13 @@ void set_program_locale() {
     setlocale(LC_NUMERIC, "C");
     const char *ctype = setlocale(LC_CTYPE, nullptr);
     if (ctype == nullptr || strcmp(ctype, "C") == 0 || strcmp(ctype, "POSIX") == 0)
-        setlocale(LC_CTYPE, "C.UTF-8");
+        encode_as_utf8 = setlocale(LC_CTYPE, "C.UTF-8") == nullptr;
+    memory_line_size = encode_text(memory_line, memory_line_bytes, sizeof memory_line_bytes);
+}
+
+void print_memory_line() {
+    fflush(stdout);
+    if (write(STDOUT_FILENO, memory_line_bytes, memory_line_size) < 0) return;  // no console: nothing to do
 }
 
 void start_options(int argc, char **argv) {
@@ -155,6 +245,12 @@ size_t encode_text(const wchar_t *text, char *out, size_t out_size) {
         if (is_kept_byte(*text)) {
             piece[0] = static_cast<char>(*text - kept_byte_base);
             length = 1;
+        } else if (encode_as_utf8) {
+            length = utf8_of(*text, piece);
+            if (length == 0) {
+                piece[0] = '?';
+                length = 1;
+            }
         } else {
             length = wcrtomb(piece, *text, &state);
             if (length == static_cast<size_t>(-1)) {
@@ -213,6 +309,7 @@ bool take_descriptor(int descriptor, input_file *in) {
     in->size_at_open = in->regular ? static_cast<uint64_t>(status.st_size) : 0;
     const off_t at = in->regular ? lseek(descriptor, 0, SEEK_CUR) : 0;
     in->position = at > 0 ? static_cast<uint64_t>(at) : 0;
+    in->read_again = false;
     return true;
 }
 
@@ -264,22 +361,19 @@ bool open_input(const wchar_t *name, input_file *in) {
 
 void close_input(input_file *in) { close(in->descriptor); }
 
-read_status read_input(input_file *in, unsigned char *bytes, size_t count, size_t *got) {
-    *got = 0;
-    while (*got < count) {
-        const ssize_t part = read(in->descriptor, bytes + *got, count - *got);
-        if (part < 0 && errno == EINTR) continue;
-        if (part < 0) return read_failed;
-        if (part == 0) return in->regular && in->position < in->size_at_open ? read_failed : read_end;
-        *got += static_cast<size_t>(part);
-        in->position += static_cast<uint64_t>(part);
+// One read call: the bytes it gave, 0 at the end, -1 for an error; an
+// interrupted call is made again.
+static long read_part(int descriptor, unsigned char *bytes, size_t count) {
+    for (;;) {
+        const ssize_t part = read(descriptor, bytes, count);
+        if (part >= 0 || errno != EINTR) return static_cast<long>(part);
     }
-    return read_ok;
 }
 
 bool rewind_input(input_file *in) {
     if (lseek(in->descriptor, 0, SEEK_SET) != 0) return false;
     in->position = 0;
+    in->read_again = true;
     return true;
 }
 
@@ -304,19 +398,15 @@ bool create_scratch_file(const wchar_t *beside, input_file *scratch) {
     if (descriptor < 0) descriptor = create_random_named_file(folder);
     if (descriptor < 0) return false;
     // Its size only grows while it is written: no end before a size to look for.
-    *scratch = {descriptor, false, 0, 0};
+    *scratch = {descriptor, false, 0, 0, false};
     return true;
 }
 
-bool write_scratch(input_file *scratch, const unsigned char *bytes, size_t count) {
-    while (count > 0) {
-        const ssize_t part = write(scratch->descriptor, bytes, count);
-        if (part < 0 && errno == EINTR) continue;
-        if (part <= 0) return false;
-        bytes += part;
-        count -= static_cast<size_t>(part);
+static long write_part(int descriptor, const unsigned char *bytes, size_t count) {
+    for (;;) {
+        const ssize_t part = write(descriptor, bytes, count);
+        if (part >= 0 || errno != EINTR) return static_cast<long>(part);
     }
-    return true;
 }
 
 #else
@@ -334,6 +424,9 @@ extern "C" int __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***environment
                               crt_startup_info *startup);
 
 namespace {
+
+char memory_line_bytes[128];
+int memory_line_size = 0;
 
 int saved_argc;
 wchar_t **saved_argv;
@@ -400,10 +493,37 @@ bool stdout_is_console(HANDLE *console) {
 
 }  // namespace
 
+// A process started without a standard handle has none to write to; the C
+// runtime's stream is reopened on the null device, in order, so that each
+// takes the lowest free number, its own where that is free.
+void take_standard_handles() {
+    const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    FILE *const streams[3] = {stdin, stdout, stderr};
+    for (int i = 0; i < 3; ++i) {
+        const HANDLE handle = GetStdHandle(which[i]);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE && _fileno(streams[i]) >= 0) continue;
+        freopen("NUL", i == 0 ? "rb" : "wb", streams[i]);
+    }
+}
+
 void set_program_locale() {
     setlocale(LC_ALL, "");
     // Numbers are data, written and read alike whatever the user's locale.
     setlocale(LC_NUMERIC, "C");
+    memory_line_size = WideCharToMultiByte(GetACP(), 0, memory_line, -1, memory_line_bytes,
+                                           sizeof memory_line_bytes, nullptr, nullptr);
+    if (memory_line_size > 0) memory_line_size -= 1;  // the terminator
+}
+
+void print_memory_line() {
+    HANDLE console;
+    if (stdout_is_console(&console)) {
+        DWORD written;
+        WriteConsoleW(console, memory_line, static_cast<DWORD>(wcslen(memory_line)), &written, nullptr);
+        return;
+    }
+    fflush(stdout);
+    _write(_fileno(stdout), memory_line_bytes, static_cast<unsigned>(memory_line_size));
 }
 
 void start_options(int, char **) {
@@ -531,6 +651,7 @@ bool take_descriptor(int descriptor, input_file *in) {
     in->size_at_open = in->regular ? static_cast<uint64_t>(length.QuadPart) : 0;
     const long long at = in->regular ? _lseeki64(descriptor, 0, SEEK_CUR) : 0;
     in->position = at > 0 ? static_cast<uint64_t>(at) : 0;
+    in->read_again = false;
     return true;
 }
 
@@ -558,21 +679,15 @@ bool open_input(const wchar_t *name, input_file *in) {
 
 void close_input(input_file *in) { _close(in->descriptor); }
 
-read_status read_input(input_file *in, unsigned char *bytes, size_t count, size_t *got) {
-    *got = 0;
-    while (*got < count) {
-        const int part = _read(in->descriptor, bytes + *got, static_cast<unsigned>(count - *got));
-        if (part < 0) return read_failed;
-        if (part == 0) return in->regular && in->position < in->size_at_open ? read_failed : read_end;
-        *got += static_cast<size_t>(part);
-        in->position += static_cast<uint64_t>(part);
-    }
-    return read_ok;
+// One read call: the bytes it gave, 0 at the end, -1 for an error.
+static long read_part(int descriptor, unsigned char *bytes, size_t count) {
+    return _read(descriptor, bytes, static_cast<unsigned>(count));
 }
 
 bool rewind_input(input_file *in) {
     if (_lseeki64(in->descriptor, 0, SEEK_SET) != 0) return false;
     in->position = 0;
+    in->read_again = true;
     return true;
 }
 
@@ -615,20 +730,14 @@ bool create_scratch_file(const wchar_t *beside, input_file *scratch) {
             CloseHandle(file);
             return false;
         }
-        *scratch = {descriptor, false, 0, 0};
+        *scratch = {descriptor, false, 0, 0, false};
         return true;
     }
     return false;
 }
 
-bool write_scratch(input_file *scratch, const unsigned char *bytes, size_t count) {
-    while (count > 0) {
-        const int part = _write(scratch->descriptor, bytes, static_cast<unsigned>(count));
-        if (part <= 0) return false;
-        bytes += part;
-        count -= static_cast<size_t>(part);
-    }
-    return true;
+static long write_part(int descriptor, const unsigned char *bytes, size_t count) {
+    return _write(descriptor, bytes, static_cast<unsigned>(count));
 }
 
 #endif

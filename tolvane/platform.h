@@ -6,13 +6,25 @@
 #include <cstdint>
 #include <cstdio>
 
-// ---- locale, command line --------------------------------------------------
+// ---- the process, locale, command line ---------------------------------------
+
+// Called first: standard input, output and error that are closed get the
+// null device, so that no file opened later takes their numbers; and a
+// console that goes away (a pipe whose reader is gone: `| head`) ends no
+// run: on Linux SIGPIPE is ignored, and a console write that fails is let go.
+void take_standard_handles();
 
 // Linux: the locale from the environment, with a C or POSIX character type
-// turned into C.UTF-8 so that the Japanese lines can be encoded. Windows: the
-// user's locale; the console and the files are encoded explicitly. On both,
-// numbers are written as in the C locale (LC_NUMERIC "C").
+// turned into C.UTF-8 so that the Japanese lines can be encoded; where no
+// locale can be loaded (no memory for it), the text is encoded as UTF-8 all
+// the same. Windows: the user's locale; the console and the files are encoded
+// explicitly. On both, numbers are written as in the C locale (LC_NUMERIC
+// "C"). The memory line is made ready here.
 void set_program_locale();
+
+// The line for a failed allocation, from bytes made ready at the start:
+// when nothing more can be allocated, it still comes out.
+void print_memory_line();
 
 // The command line, from main's arguments. Linux: those words, bytes in the
 // locale's encoding. Windows: the words of the UTF-16 command line, split by
@@ -72,7 +84,7 @@ FILE *open_by_name(const wchar_t *name, const char *mode);
 bool is_regular_file(const wchar_t *name);
 
 // The 512 KiB buffers of the large streams, page-aligned; nullptr without
-// memory (the stream then falls back on a buffer of its own).
+// memory (the run then ends with the memory line).
 constexpr size_t stream_buffer_size = 0x80000;
 char *allocate_stream_buffer();
 void free_stream_buffer(char *buffer);
@@ -91,6 +103,7 @@ struct input_file {
     bool regular;           // a regular file (on Windows a file on a disk)
     uint64_t size_at_open;  // a regular file's size when it was opened
     uint64_t position;      // where the next read starts
+    bool read_again;        // rewound: read no further than size_at_open
 };
 
 // Opens the input by its wide name; "-" is standard input (in binary mode on
@@ -100,8 +113,9 @@ bool open_input(const wchar_t *name, input_file *in);
 void close_input(input_file *in);
 
 // Reads `count` bytes into `bytes`, fewer only when the input ends or fails;
-// *got tells how many came. An interrupted read is taken up again; a read
-// error is never retried.
+// *got tells how many came. A regular file read again ends at the size it
+// had when it was opened, even if it has grown since. An interrupted read is
+// taken up again; a read error is never retried.
 read_status read_input(input_file *in, unsigned char *bytes, size_t count, size_t *got);
 
 // Back to the first byte; false when the input cannot seek (a pipe).

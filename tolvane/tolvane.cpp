@@ -66,18 +66,15 @@ int tolvane(const tlv_para *para) {
     } else if (para->channel == -1 && !input_can_rewind(&in)) {
         console_print(cannot_rewind_line);
     } else {
-        // Without the memory for a stream buffer, a room that holds the
-        // longest frame with the header behind it, and the packets that tell
-        // a TS, some times over.
-        unsigned char small_room[4 * (longest_adts_frame + 1)];
         unsigned char *room = reinterpret_cast<unsigned char *>(allocate_stream_buffer());
-        input_reader reader;
-        if (room != nullptr)
+        if (room == nullptr) {
+            print_memory_line();
+        } else {
+            input_reader reader;
             start_reader(&reader, &in, room, stream_buffer_size);
-        else
-            start_reader(&reader, &in, small_room, sizeof small_room);
-        result = run_job(&reader, para);
-        free_stream_buffer(reinterpret_cast<char *>(room));
+            result = run_job(&reader, para);
+            free_stream_buffer(reinterpret_cast<char *>(room));
+        }
     }
     // Released on every path: the core may be called many times in one process.
     close_input(&in);

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "platform.h"
 
@@ -89,35 +90,44 @@ void print_refusal(const transport_stream *ts) {
         console_print(L"TSにADTS形式のAAC音声がありません。\n");
 }
 
-// Reads the stream into the open store and prints what came of it.
-bool read_into_store(input_reader *input, int packet_size, int32_t wanted_pid, frame_store *store,
-                     int32_t *delay_ms) {
-    static_assert(sizeof(transport_stream) < 128 * 1024, "the reading lives on the stack");
-    transport_stream ts;
-    unsigned char *early = reinterpret_cast<unsigned char *>(allocate_stream_buffer());
-    start_transport_stream(&ts, store, wanted_pid, early, early != nullptr ? stream_buffer_size : 0);
-    read_transport_stream(&ts, input, packet_size);
-    free_stream_buffer(reinterpret_cast<char *>(early));
-
+// What came of the reading, as its lines; true when the passes can run.
+bool report_reading(const transport_stream *ts, const input_reader *input, frame_store *store, int32_t *delay_ms) {
     // A read failure is no end of the recording: nothing is cut from a part of it.
     if (reader_failed(input)) {
         console_print(first_pass_read_failed_line);
         return false;
     }
-    if (ts.refusal != ts_read_on) {
-        print_refusal(&ts);
+    if (ts->refusal != ts_read_on) {
+        print_refusal(ts);
         return false;
     }
-    if (!finish_storing(store)) {
-        console_print(L"一時ファイルの書き出しに失敗しました。\n");
-        return false;
-    }
-    *delay_ms = transport_stream_delay(&ts);
-    if (ts.video.frame0_known)
+    if (!finish_storing(store)) return false;
+    *delay_ms = transport_stream_delay(ts);
+    if (ts->video.frame0_known)
         console_print(L"DELAY = %dms\n", *delay_ms);
     else
         console_print(L"TSに映像がないため、DELAY = 0msとします。\n");
     return true;
+}
+
+// Reads the stream into the open store and prints what came of it. The
+// reading's state is too large for the stack, and the packets before the
+// PMT need their room: without the memory for either, the run ends.
+bool read_into_store(input_reader *input, int packet_size, int32_t wanted_pid, frame_store *store,
+                     int32_t *delay_ms) {
+    transport_stream *ts = new (std::nothrow) transport_stream;
+    unsigned char *early = reinterpret_cast<unsigned char *>(allocate_stream_buffer());
+    bool ready = false;
+    if (ts == nullptr || early == nullptr) {
+        print_memory_line();
+    } else {
+        start_transport_stream(ts, store, wanted_pid, early, stream_buffer_size);
+        read_transport_stream(ts, input, packet_size);
+        ready = report_reading(ts, input, store, delay_ms);
+    }
+    free_stream_buffer(reinterpret_cast<char *>(early));
+    delete ts;
+    return ready;
 }
 
 }  // namespace
@@ -158,10 +168,7 @@ int32_t transport_stream_delay(const transport_stream *ts) {
 
 bool store_transport_stream(input_reader *input, int packet_size, int32_t wanted_pid, const wchar_t *beside,
                             frame_store *store, int32_t *delay_ms) {
-    if (!open_frame_store(store, beside)) {
-        console_print(L"一時ファイルを作成できませんでした。\n");
-        return false;
-    }
+    if (!open_frame_store(store, beside)) return false;
     if (read_into_store(input, packet_size, wanted_pid, store, delay_ms)) return true;
     close_frame_store(store);
     return false;

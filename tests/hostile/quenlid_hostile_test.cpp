@@ -1,12 +1,16 @@
 // Hostile input for quenlid: a table of generated RIFF WAVE files (header
 // bytes and chunk sizes at their edge values, odd sizes with and without pad
 // bytes, files cut inside every field, many tiny chunks), hostile names and
-// outputs, files past 4 GiB as sparse files, and the check that a cut data
-// chunk keeps every chapter found before the cut.
+// outputs, files past 4 GiB as sparse files, the check that a cut data
+// chunk keeps every chapter found before the cut, and read errors and files
+// that shrink while they are read.
 #include "hostile_support.h"
 #include "program_run.h"
 #include "quenlid_lines.h"
 #include "wave_fixture.h"
+#ifndef _WIN32
+#include "read_fault_run.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -429,6 +433,10 @@ TEST_F(QuenlidName, ANameOf1500WideCharacters) {
 TEST(QuenlidFiles, NotOnWindows) {
     GTEST_SKIP() << "symlinks to devices, /dev/full, setpriv and chmod, and sparse files past 4 GiB are POSIX only";
 }
+
+TEST(QuenlidReadFault, NotOnWindows) {
+    GTEST_SKIP() << "the read faults come from a library preloaded into the program (LD_PRELOAD): Linux only";
+}
 #else
 // ---- hostile inputs and outputs ----------------------------------------------------------------
 
@@ -523,6 +531,139 @@ TEST_F(QuenlidFiles, AChapterFileNamedLikeTheInputIsRefused) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, job_lines("in.wav", "in.wav") + same_file);
     EXPECT_EQ(read_file(path("in.wav")), plain_wave);
+}
+
+// ---- read errors and files that shrink -------------------------------------------------
+
+// A LIST chunk, then 560000 bytes of data at 1000 Hz, 1400 runs of 97 loud
+// and 3 silent frames (with -m 3 a chapter each but the last, whose silence
+// lasts to the end), so that the data outlasts the scan's first 512 KiB read;
+// behind it a junk chunk of 2 bytes and an empty LIST chunk.
+constexpr uint64_t fault_data_at = 56;  // RIFF header, fmt, LIST "abcd", data id and size
+constexpr uint64_t fault_data_bytes = 1400 * 100 * 4;
+constexpr uint64_t fault_junk_at = fault_data_at + fault_data_bytes;
+
+std::string fault_frames() {
+    std::string frames;
+    for (int i = 0; i < 1400; ++i) frames += loud_frames(97) + silent_frames(3);
+    return frames;
+}
+
+std::string fault_wave() {
+    return riff_wave(fmt_1000 + chunk("LIST", "abcd") + chunk("data", fault_frames()) + chunk("junk", "xy") +
+                     chunk("LIST", ""));
+}
+
+// The same frames in a data chunk of the size a recording to a pipe leaves,
+// which runs to the end of the file: there a fault is all that tells a
+// failure from the end.
+std::string streamed_fault_wave() {
+    return riff_wave(fmt_1000 + chunk("LIST", "abcd") + chunk_claiming("data", 0xFFFFFFFFu, fault_frames()));
+}
+
+// What the scan gives for the whole frames before byte `at` of the file.
+expected_scan scan_before(uint64_t at) {
+    const size_t whole = static_cast<size_t>((at - fault_data_at) / 4 * 4);
+    return reference_scan(fault_frames().substr(0, whole), 4000, 0, 3, 0);
+}
+
+struct fault_row {
+    std::string name;
+    std::string bytes;
+    uint64_t at;          // the byte of the file where the fault strikes
+    std::string console;  // after the job lines and the -m 3 line
+    std::string chapters;
+};
+
+// Each place a read can meet the fault, as EIO and as a file that shrinks
+// to that byte: the lines and chapters found before it, then the read
+// failure. A chunk stepped over is seeked past, so the read behind it meets
+// the fault.
+std::vector<fault_row> make_fault_rows() {
+    const std::string list = unknown_line("LIST", 4);
+    const expected_scan all = reference_scan(fault_frames(), 4000, 0, 3, 0);
+    const uint64_t first_read = fault_data_at + 200002, later_read = fault_data_at + 540001;
+    struct place {
+        std::string name;
+        std::string bytes;
+        uint64_t at;
+        std::string console;
+        std::string chapters;
+    };
+    const place places[] = {
+        {"riff_header", fault_wave(), 6, "", ""},
+        {"fmt_fields", fault_wave(), 30, "", ""},
+        {"chunk_header_before_data", fault_wave(), 52, list, ""},
+        {"data_in_the_first_read", fault_wave(), first_read, list + scan_before(first_read).console,
+         scan_before(first_read).chapters},
+        {"data_in_a_later_read", fault_wave(), later_read, list + scan_before(later_read).console,
+         scan_before(later_read).chapters},
+        {"streamed_data", streamed_fault_wave(), later_read, list + scan_before(later_read).console,
+         scan_before(later_read).chapters},
+        {"chunk_header_after_data", fault_wave(), fault_junk_at + 3, list + all.console, all.chapters},
+        {"chunk_stepped_over_after_data", fault_wave(), fault_junk_at + 9,
+         list + all.console + unknown_line("junk", 2), all.chapters},
+    };
+    std::vector<fault_row> rows;
+    for (const std::string kind : {"eio", "shrink"})
+        for (const place &p : places)
+            rows.push_back({kind + "_" + p.name, p.bytes, p.at, p.console + read_failed, p.chapters});
+    return rows;
+}
+
+void PrintTo(const fault_row &row, std::ostream *os) { *os << row.name; }
+
+class QuenlidReadFault : public scratch_test, public ::testing::WithParamInterface<fault_row> {
+protected:
+    program_result run_faulted(const std::string &bytes, const std::string &kind, uint64_t at) {
+        write_file(path("in.wav"), bytes);
+        return run_with_read_fault({"-i", "in.wav", "-m", "3"}, dir, path("in.wav"), at, kind);
+    }
+};
+
+TEST_P(QuenlidReadFault, EndsThePassWithTheReadFailure) {
+    const fault_row &row = GetParam();
+    const std::string kind = row.name.substr(0, row.name.find('_'));
+    program_result r = run_faulted(row.bytes, kind, row.at);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == job_lines("in.wav", "in_chapter.txt") + m3 + row.console) << r.out.substr(0, 2000);
+    EXPECT_TRUE(read_file(path("in_chapter.txt")) == row.chapters);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QuenlidReadFault, ::testing::ValuesIn(make_fault_rows()),
+                         [](const ::testing::TestParamInfo<fault_row> &info) { return info.param.name; });
+
+TEST_F(QuenlidReadFault, TheSameFilesWithoutAFaultComplete) {
+    const expected_scan all = reference_scan(fault_frames(), 4000, 0, 3, 0);
+    EXPECT_EQ(split_lines(all.chapters).size(), 1399u);
+    const std::string head = job_lines("in.wav", "in_chapter.txt") + m3 + unknown_line("LIST", 4) + all.console;
+    program_result r = run_faulted(fault_wave(), "", 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == head + unknown_line("junk", 2) + unknown_line("LIST", 0)) << r.out.substr(0, 2000);
+    EXPECT_TRUE(read_file(path("in_chapter.txt")) == all.chapters);
+    r = run_faulted(streamed_fault_wave(), "", 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == head) << r.out.substr(0, 2000);
+    EXPECT_TRUE(read_file(path("in_chapter.txt")) == all.chapters);
+}
+
+TEST_F(QuenlidReadFault, StandardInputFromAFileThatShrinks) {
+    // Standard input redirected from the file is a regular file too: ending
+    // before its size at the start is a failure, as for a named input, also
+    // in a data chunk that runs to the end.
+    write_file(path("in.wav"), streamed_fault_wave());
+    program_input input;
+    input.from = program_input::file;
+    input.path = path("in.wav");
+    const uint64_t at = fault_data_at + 540001;
+    program_result r =
+        run_with_read_fault({"-i", "-", "-o", "c.txt", "-m", "3"}, dir, path("in.wav"), at, "shrink", input);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out == job_lines("-", "c.txt") + m3 + unknown_line("LIST", 4) + scan_before(at).console +
+                             read_failed)
+        << r.out.substr(0, 2000);
+    EXPECT_TRUE(read_file(path("c.txt")) == scan_before(at).chapters);
 }
 
 // ---- files past 4 GiB ----------------------------------------------------------------

@@ -1,9 +1,12 @@
-// tolvane's scratch file of a transport stream's frames, and inputs whose
-// reads fail. The scratch file has no name: whatever lies at a name beside
-// the outputs is left alone, two runs in one folder never share it, and a
-// signal leaves nothing behind. A read error or an input that shrinks ends
-// the pass with its failure line, never an endless retry. Linux only: the
-// faults come from a library preloaded into the program.
+// tolvane's scratch file of a transport stream's frames, inputs whose reads
+// fail, and the other faults a batch meets. The scratch file has no name:
+// whatever lies at a name beside the outputs is left alone, two runs in one
+// folder never share it, and a signal leaves nothing behind. A read error or
+// an input that shrinks ends the pass with its failure line, never an endless
+// retry; an input rewritten between the passes is told. Closed standard
+// handles and a console that goes away change no output; memory that runs
+// out ends the run with its line, never a signal. Linux only: the faults come
+// from a library preloaded into the program, the shell and its limits.
 #include "adts_fixture.h"
 #include "hostile_support.h"
 #include "program_run.h"
@@ -588,5 +591,189 @@ TEST_P(TolvaneReadFault, EndsThePassWithItsFailureLine) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, TolvaneReadFault, ::testing::ValuesIn(make_fault_rows()),
                          [](const ::testing::TestParamInfo<fault_row> &info) { return info.param.name; });
+
+// ---- an input rewritten between the passes ----------------------------------------------------
+
+// Frames of 100 bytes: 10 of 2, 5 of 6, 10 of 2.
+const std::string pass_stream = adts_frames(10, 2, 3, 100) + adts_frames(5, 6, 3, 100) + adts_frames(10, 2, 3, 100);
+const std::string pass_survey = "00:00:00.000 2ch\n00:00:00.213 6ch\n00:00:00.320 2ch\n走査結果 : 2ch=20 6ch=5\n";
+const std::string changed_line = "入力ファイルが走査中に変わりました。\n";
+
+struct pass_row {
+    const char *name;
+    std::string rewritten;   // the file's bytes from the second pass on
+    std::string extraction;  // the console behind the survey's lines
+    int status;
+    std::string trim;
+};
+
+void PrintTo(const pass_row &row, std::ostream *os) { *os << row.name; }
+
+std::vector<pass_row> make_pass_rows() {
+    const std::string runs = "2chを抽出します。\n00:00:00.000 - 00:00:00.213\n00:00:00.320 - 00:00:00.533\n";
+    return {
+        {"the_same_bytes", pass_stream, runs, 0, "trim(0,5)++trim(10,15)"},
+        // Bytes behind the size at the open are not read: the passes agree.
+        {"grown", pass_stream + adts_frames(10, 6, 3, 100), runs, 0, "trim(0,5)++trim(10,15)"},
+        // Shorter than at the open: the extraction's read failure, the open run closed.
+        {"shrunk", pass_stream.substr(0, 20 * 100),
+         "2chを抽出します。\n00:00:00.000 - 00:00:00.213\n00:00:00.320 - 00:00:00.426\n" + extract_short, 2,
+         "trim(0,5)++trim(10,12)"},
+        // The same size with other frames: the runs of what was read, then the line.
+        {"other_frames", adts_frames(5, 2, 3, 100) + adts_frames(10, 6, 3, 100) + adts_frames(10, 2, 3, 100),
+         "2chを抽出します。\n00:00:00.000 - 00:00:00.106\n00:00:00.320 - 00:00:00.533\n" + changed_line, 2,
+         "trim(0,2)++trim(10,15)"},
+        // No frame of the target left: the change, not a stream without the target.
+        {"no_target_left", adts_frames(25, 6, 3, 100), "2chを抽出します。\n" + changed_line, 2, ""},
+    };
+}
+
+class TolvaneBetweenThePasses : public scratch_test, public ::testing::WithParamInterface<pass_row> {};
+
+TEST_P(TolvaneBetweenThePasses, TheExtractionTellsAnInputThatChanged) {
+    const pass_row &row = GetParam();
+    write_file(path("rec.aac"), pass_stream);
+    write_file(path("new.bytes"), row.rewritten);
+    const run_outcome run =
+        run_within(dir, {"-i", "rec.aac"},
+                   preloaded({"FAULT_FILE=" + path("rec.aac"), "FAULT_KIND=replace", "FAULT_WITH=" + path("new.bytes")}),
+                   5);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.result.status, row.status);
+    EXPECT_EQ(run.result.out, job("rec.aac", "rec", false) + pass_survey + row.extraction);
+    EXPECT_EQ(read_file(path("rec_trim.txt")), row.trim);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TolvaneBetweenThePasses, ::testing::ValuesIn(make_pass_rows()),
+                         [](const ::testing::TestParamInfo<pass_row> &info) { return std::string(info.param.name); });
+
+// ---- standard handles and the console -----------------------------------------------------------
+
+// Runs tolvane through the shell, which first does `shell` (redirections,
+// limits) and then becomes tolvane.
+program_result run_through_shell(const std::string &cwd, const std::string &shell,
+                                 const std::vector<std::string> &args) {
+    std::vector<std::string> words = {"-c", shell + "; exec \"$0\" \"$@\"", TOLVANE_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_program("/bin/sh", words, cwd);
+}
+
+// A recording, ADTS or a TS, with its outputs as a plain run makes them.
+struct plain_outputs {
+    program_result run;
+    std::string trim, aac;
+};
+
+plain_outputs plain_run(const std::string &dir, const std::vector<std::string> &args) {
+    plain_outputs plain;
+    plain.run = run_program(TOLVANE_PATH, args, dir);
+    plain.trim = read_file(dir + "/out_trim.txt");
+    plain.aac = read_file(dir + "/out_trim.aac");
+    remove((dir + "/out_trim.txt").c_str());
+    remove((dir + "/out_trim.aac").c_str());
+    return plain;
+}
+
+TEST_F(TolvaneScratch, ClosedStandardHandlesChangeNoOutput) {
+    const std::string stream = adts_frames(30, 2) + adts_frames(20, 6) + adts_frames(30, 2);
+    write_file(path("rec.aac"), stream);
+    write_file(path("rec.ts"), transport_stream(stream));
+    for (const char *input : {"rec.aac", "rec.ts"}) {
+        const std::vector<std::string> args = {"-i", input, "-o", "out", "-a"};
+        const plain_outputs plain = plain_run(dir, args);
+        ASSERT_EQ(plain.run.status, 0);
+        for (const char *closing : {"exec <&-", "exec >&-", "exec 2>&-", "exec <&- >&- 2>&-"}) {
+            const program_result r = run_through_shell(dir, closing, args);
+            EXPECT_EQ(r.status, 0) << input << ": " << closing;
+            EXPECT_EQ(read_file(path("out_trim.txt")), plain.trim) << input << ": " << closing;
+            EXPECT_TRUE(read_file(path("out_trim.aac")) == plain.aac) << input << ": " << closing;
+            EXPECT_EQ(names_in(dir), (std::set<std::string>{"rec.aac", "rec.ts", "out_trim.txt", "out_trim.aac"}));
+        }
+    }
+}
+
+// A console that goes away (`| head`) in the middle of some hundred
+// kilobytes of lines: the run goes on to the end, outputs whole, status 0.
+TEST_F(TolvaneScratch, AConsoleThatGoesAwayEndsNoRun) {
+    std::string stream;
+    for (int i = 0; i < 6000; ++i) stream += adts_frame(i % 2 == 0 ? 2 : 6, 3, 16, static_cast<unsigned char>(i));
+    write_file(path("rec.aac"), stream);
+    write_file(path("rec.ts"), transport_stream(stream));
+    for (const char *input : {"rec.aac", "rec.ts"}) {
+        const std::vector<std::string> args = {"-i", input, "-o", "out", "-a"};
+        const plain_outputs plain = plain_run(dir, args);
+        ASSERT_EQ(plain.run.status, 0);
+        ASSERT_GT(plain.run.out.size(), 128u * 1024) << "more than a pipe holds";
+        std::vector<std::string> words = {"-c", "\"$0\" \"$@\" | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}",
+                                          TOLVANE_PATH};
+        words.insert(words.end(), args.begin(), args.end());
+        const program_result r = run_program("/bin/bash", words, dir);
+        EXPECT_EQ(r.status, 0) << input;
+        EXPECT_EQ(read_file(path("out_trim.txt")), plain.trim) << input;
+        EXPECT_TRUE(read_file(path("out_trim.aac")) == plain.aac) << input;
+    }
+}
+
+// ---- memory ---------------------------------------------------------------------------------------
+
+const std::string memory_line = "メモリを確保できませんでした。\n";
+
+// Under an address-space limit in steps, from too small to start up to
+// enough: each run either starts not at all, or gives what a plain run
+// gives, or ends with status 2 on the memory line (or on the line of a file
+// it could not open for want of memory). Never a signal, never other outputs
+// with status 0, never a line garbled for want of a locale.
+TEST_F(TolvaneScratch, MemoryThatRunsOutEndsTheRunWithItsLine) {
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limits leave";
+#else
+    const std::string stream = adts_frames(30, 2) + adts_frames(20, 6) + adts_frames(30, 2);
+    write_file(path("rec.aac"), stream);
+    write_file(path("rec.ts"), transport_stream(stream));
+    const std::set<std::string> open_lines = {memory_line, cannot_open, "trimファイルを書き出しできませんでした。\n",
+                                              "trim AACファイルの書き出し開始に失敗しました。\n",
+                                              "一時ファイルを作成できませんでした。\n"};
+    for (const char *input : {"rec.aac", "rec.ts"}) {
+        const std::vector<std::string> args = {"-i", input, "-o", "out", "-a"};
+        const plain_outputs plain = plain_run(dir, args);
+        ASSERT_EQ(plain.run.status, 0);
+        int plain_runs = 0, memory_lines = 0;
+        for (int kib = 2048; kib <= 16384; kib += 64) {
+            const program_result r = run_through_shell(dir, "ulimit -v " + std::to_string(kib), args);
+            const std::string where = std::string(input) + " at " + std::to_string(kib) + " KiB";
+            if (r.status == 127) continue;  // the loader could not map the program
+            EXPECT_TRUE(r.status == 0 || r.status == 2) << where << ": status " << r.status;
+            if (r.status == 0) {
+                ++plain_runs;
+                EXPECT_EQ(r.out, plain.run.out) << where;
+                EXPECT_EQ(read_file(path("out_trim.txt")), plain.trim) << where;
+                EXPECT_TRUE(read_file(path("out_trim.aac")) == plain.aac) << where;
+            } else if (r.status == 2) {
+                const std::vector<std::string> lines = split_lines(r.out);
+                ASSERT_FALSE(lines.empty()) << where;
+                EXPECT_EQ(open_lines.count(lines.back()), 1u) << where << ": " << lines.back();
+                if (lines.back() == memory_line) ++memory_lines;
+            }
+        }
+        EXPECT_GT(plain_runs, 0) << input << ": no limit was enough";
+        EXPECT_GT(memory_lines, 0) << input << ": no limit ran out of memory";
+    }
+#endif
+}
+
+// A small stack is enough: no large buffer lives on it.
+TEST_F(TolvaneScratch, ASmallStackIsEnough) {
+    const std::string stream = adts_frames(30, 2) + adts_frames(20, 6) + adts_frames(30, 2);
+    write_file(path("rec.aac"), stream);
+    write_file(path("rec.ts"), transport_stream(stream));
+    for (const char *input : {"rec.aac", "rec.ts"}) {
+        const std::vector<std::string> args = {"-i", input, "-o", "out", "-a"};
+        const plain_outputs plain = plain_run(dir, args);
+        const program_result r = run_through_shell(dir, "ulimit -s 256", args);
+        EXPECT_EQ(r.status, 0) << input;
+        EXPECT_EQ(r.out, plain.run.out) << input;
+        EXPECT_TRUE(read_file(path("out_trim.aac")) == plain.aac) << input;
+    }
+}
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 struct scan_result {
@@ -42,7 +44,11 @@ scan_result run_format_scan(const std::string &stored, uint32_t chunk_size, cons
     FILE *chapter = std::tmpfile();
     std::fwrite(lead_in.data(), 1, lead_in.size(), in);
     std::fwrite(stored.data(), 1, stored.size(), in);
-    std::fseek(in, static_cast<long>(lead_in.size()), SEEK_SET);
+    // The scan reads the descriptor itself, from the first byte of the data.
+    std::fflush(in);
+    lseek(fileno(in), static_cast<off_t>(lead_in.size()), SEEK_SET);
+    input_file input;
+    input_on_descriptor(fileno(in), &input);
 
     chapter_para para{};
     para.threshold = threshold;
@@ -52,10 +58,10 @@ scan_result run_format_scan(const std::string &stored, uint32_t chunk_size, cons
     start_chapter_file(&writer, chapter, plain_chapters);
     scan_result result;
     testing::internal::CaptureStdout();
-    result.ok = scan_data_chunk(in, chunk_size, reach, &format, &para, &writer, block_frames);
+    result.ok = scan_data_chunk(&input, chunk_size, reach, &format, &para, &writer, block_frames);
     std::fflush(stdout);
     result.console = testing::internal::GetCapturedStdout();
-    result.stop = std::ftell(in) - static_cast<long>(lead_in.size());
+    result.stop = static_cast<long>(input_position(&input)) - static_cast<long>(lead_in.size());
     result.chapters = rest_of(chapter);
     std::fclose(in);
     std::fclose(chapter);
@@ -290,7 +296,10 @@ TEST(SilenceScan, HoursAreNotWrapped) {
     ASSERT_EQ(fseeko(in, static_cast<off_t>(silent * 4), SEEK_SET), 0);
     const std::string closing = frame(1, 1);
     std::fwrite(closing.data(), 1, closing.size(), in);
-    std::rewind(in);
+    std::fflush(in);
+    lseek(fileno(in), 0, SEEK_SET);
+    input_file input;
+    input_on_descriptor(fileno(in), &input);
     chapter_para para{};
     para.threshold = 0;
     para.min_silence_ms = 200;
@@ -299,7 +308,7 @@ TEST(SilenceScan, HoursAreNotWrapped) {
     start_chapter_file(&writer, chapter, plain_chapters);
     testing::internal::CaptureStdout();
     const wave_format format{pcm_format_tag, 2, 4000, 16};
-    EXPECT_TRUE(scan_data_chunk(in, silent * 4 + 4, to_chunk_size, &format, &para, &writer));
+    EXPECT_TRUE(scan_data_chunk(&input, silent * 4 + 4, to_chunk_size, &format, &para, &writer));
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "100:00:00.001  360000.000秒\n");
     EXPECT_EQ(rest_of(chapter), "100:00:00.001\n");
@@ -825,7 +834,7 @@ TEST(LayoutScan, AFrameCutByTheEndOfARead) {
         const uint32_t frame_bytes = layout_frame_bytes(l);
         const double faint = l.format_tag == 3 ? 1e-45 : 1;
         for (size_t lead_in : {1u, 5u, 44u}) {
-            const uint32_t cut = static_cast<uint32_t>((stream_buffer_size - lead_in) / frame_bytes);
+            const uint32_t cut = static_cast<uint32_t>((read_block_size - lead_in) / frame_bytes);
             for (int channel : {0, l.channels - 1}) {
                 for (bool loud_cut : {true, false}) {
                     std::string data;

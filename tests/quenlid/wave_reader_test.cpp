@@ -1,9 +1,9 @@
 // The core as a whole: header test, chunk walk, format tests, its result and
 // what it prints and writes; and that it releases everything on every path.
 #include "chapter_para.h"
-#include "failing_stream.h"
 #include "program_run.h"
 #include "quenlid_lines.h"
+#include "read_fault_run.h"
 #include "wave_fixture.h"
 
 #include <dirent.h>
@@ -257,38 +257,28 @@ std::string with_last_line_read_failed(const std::string &console) {
     return (last == std::string::npos ? std::string() : console.substr(0, last + 1)) + read_failed;
 }
 
-std::string all_of(FILE *stream) {
-    std::rewind(stream);
-    std::string bytes;
-    for (int c; (c = std::fgetc(stream)) != EOF;) bytes += static_cast<char>(c);
-    return bytes;
-}
+// Each file of the walk table run by the program with every read from its
+// last byte on failing with EIO: a read error is no end of the file. Where
+// the walk reached the end, or failed for lack of bytes, the read failure
+// line takes the place of the quiet end or of that line; a refusal on the
+// bytes read stays.
+class WaveReaderReadError : public WaveReader {};
 
-// Each file of the walk table read from a stream that fails with EIO where
-// the file ends: a read error is no end of the file. Where the walk reached
-// the end, or failed for lack of bytes, the read failure line takes the place
-// of the quiet end or of that line; a refusal on the bytes read stays.
-TEST(WaveReaderReadError, AReadErrorIsAFailureWhereverItComes) {
+TEST_F(WaveReaderReadError, AReadErrorIsAFailureWhereverItComes) {
+    const std::string in_path = dir_ + "/in.wav";
     for (const walk_case &c : walk_cases()) {
         std::string console = c.console;
         if (c.result == 1)
             console += read_failed;
         else if (ends_with(console, broken_fmt) || (console == not_wave && c.bytes.size() < 12))
             console = with_last_line_read_failed(console);
-        chapter_para para{};
-        para.min_silence_ms = 3;
-        FILE *in = failing_stream(c.bytes);
-        FILE *chapter = std::tmpfile();
-        testing::internal::CaptureStdout();
-        chapter_writer writer;
-        start_chapter_file(&writer, chapter, plain_chapters);
-        const int result = walk_wave_file(in, &para, &writer);
-        std::fflush(stdout);
-        EXPECT_EQ(result, 0) << c.what;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), console) << c.what;
-        EXPECT_EQ(all_of(chapter), c.chapters) << c.what;
-        std::fclose(in);
-        std::fclose(chapter);
+        write_file(in_path, c.bytes);
+        const program_result r = run_with_read_fault({"-i", "in.wav", "-m", "3"}, dir_, in_path,
+                                                     c.bytes.size(), "eio");
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_EQ(r.out, job_lines("in.wav", "in_chapter.txt") + "無音時間が3ms以上で区切ります。\n" + console)
+            << c.what;
+        EXPECT_EQ(read_file(dir_ + "/in_chapter.txt"), c.chapters) << c.what;
     }
 }
 

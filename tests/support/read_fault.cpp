@@ -9,6 +9,11 @@
 //                     across n gives the bytes before it
 //   FAULT_KIND=shrink the first read that reaches past byte n truncates the
 //                     file to n bytes first, as another program would
+//   FAULT_KIND=replace  with FAULT_WITH=path: when a read starts at byte 0
+//                     for the second time (a second pass over the file), the
+//                     file's bytes are first replaced by those of that file,
+//                     in place, as a program that rewrites it between the
+//                     passes would (FAULT_AT is not used)
 //   FAULT_NO_TMPFILE=1  open() with O_TMPFILE fails with EOPNOTSUPP, as on a
 //                     file system without unnamed files
 //
@@ -36,11 +41,15 @@ typedef ssize_t (*read_function)(int, void *, size_t);
 typedef int (*open_function)(const char *, int, ...);
 typedef int (*openat_function)(int, const char *, int, ...);
 
+enum fault_kind { fault_eio, fault_shrink, fault_replace };
+
 struct fault {
     bool looked;
     bool active;
-    bool shrink;
-    bool shrunk;
+    fault_kind kind;
+    bool struck;
+    int reads_from_start;
+    const char *with;
     const char *path;
     off_t at;
     dev_t device;
@@ -62,11 +71,13 @@ void look_up_fault() {
     const char *at = getenv("FAULT_AT");
     const char *kind = getenv("FAULT_KIND");
     struct stat status;
-    if (path == nullptr || at == nullptr || kind == nullptr || stat(path, &status) != 0) return;
+    if (path == nullptr || kind == nullptr || stat(path, &status) != 0) return;
+    the_fault.kind = strcmp(kind, "shrink") == 0 ? fault_shrink : strcmp(kind, "replace") == 0 ? fault_replace : fault_eio;
+    the_fault.with = getenv("FAULT_WITH");
+    if (the_fault.kind == fault_replace ? the_fault.with == nullptr : at == nullptr) return;
     the_fault.active = true;
-    the_fault.shrink = strcmp(kind, "shrink") == 0;
     the_fault.path = path;
-    the_fault.at = static_cast<off_t>(strtoll(at, nullptr, 10));
+    the_fault.at = at != nullptr ? static_cast<off_t>(strtoll(at, nullptr, 10)) : 0;
     the_fault.device = status.st_dev;
     the_fault.inode = status.st_ino;
 }
@@ -78,14 +89,31 @@ bool is_faulted_file(int fd) {
            status.st_ino == the_fault.inode;
 }
 
+// The file's bytes become those of FAULT_WITH, in place.
+void replace_file() {
+    static read_function real_read = next_symbol<read_function>("read");
+    const int from = ::open(the_fault.with, O_RDONLY);
+    const int to = ::open(the_fault.path, O_WRONLY | O_TRUNC);
+    if (from < 0 || to < 0) abort();
+    char bytes[65536];
+    for (ssize_t got; (got = real_read(from, bytes, sizeof bytes)) > 0;)
+        if (write(to, bytes, static_cast<size_t>(got)) != got) abort();
+    close(from);
+    close(to);
+}
+
 // How many of `count` bytes a read at the file's position may give; -1: it fails.
 ssize_t faulted_count(int fd, size_t count) {
     const off_t position = lseek(fd, 0, SEEK_CUR);
     if (position < 0) return static_cast<ssize_t>(count);
     const off_t end = position + static_cast<off_t>(count);
-    if (the_fault.shrink) {
-        if (!the_fault.shrunk && end > the_fault.at) {
-            the_fault.shrunk = true;
+    if (the_fault.kind == fault_replace) {
+        if (position == 0 && ++the_fault.reads_from_start == 2) replace_file();
+        return static_cast<ssize_t>(count);
+    }
+    if (the_fault.kind == fault_shrink) {
+        if (!the_fault.struck && end > the_fault.at) {
+            the_fault.struck = true;
             if (truncate(the_fault.path, the_fault.at) != 0) abort();
         }
         return static_cast<ssize_t>(count);
