@@ -110,6 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t position_byte = options.next();
     para.position = position_byte % 3;
     para.form = static_cast<chapter_form>(position_byte / 3 % 3);
+    para.delay_ms = 0;
+    para.has_delay = false;
     uint8_t block_byte = options.next();
     uint8_t rate_byte = options.next();
     uint8_t layout_byte = options.next();

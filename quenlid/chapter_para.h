@@ -25,6 +25,8 @@ struct chapter_para {
     int32_t min_silence_ms;             // shortest silence that yields a chapter
     int32_t position;                   // 0 start, 1 middle, 2 end of the silence
     chapter_form form;                  // of the chapter file; unknown: a word -f lacks
+    int32_t delay_ms;                   // added to every chapter time (-d, or the input name's)
+    bool has_delay;                     // -d given, or a delay in the input name: the DELAY line
 };
 
 // ---- command line and job setup (job_setup.cpp) -----------------------------
@@ -32,8 +34,15 @@ struct chapter_para {
 // The help text; ends the process with status 1.
 [[noreturn]] void usage();
 void chapter_para_init(chapter_para *para);
-// Reads the options of the command line given to start_options.
+// Reads the options of the command line given to start_options. A letter
+// that is no option, an option without its argument, a number option whose
+// value is no number, or a word that is no option ends the process with its
+// line and status 1; -h prints the help the moment it is read.
 void read_options(chapter_para *para);
+// The value of a number option: an ASCII sign, then digits in base 0
+// (decimal, 0x hex, leading-0 octal), full-width digits read as digits, and
+// nothing before or after; clamped to the 32-bit range. False for any other text.
+bool read_number(const wchar_t *text, int32_t *value);
 // The form -f names: "plain", "ogm" or "ffmeta"; any other word is unknown.
 chapter_form chapter_form_named(const wchar_t *word);
 // Ends the process with status 1 after its line when the job cannot run.
@@ -41,26 +50,35 @@ void validate_job(const chapter_para *para);
 // out_name from in_name: the last '.' of the first 1011 characters and all
 // behind it become "_chapter.txt".
 void derive_out_name(chapter_para *para);
+// Without -d, the delay of the input file's own name: the last "delay" that a
+// number follows with "ms" right behind its digits, in either case.
+void read_delay_from_name(chapter_para *para);
 void print_job(const chapter_para *para);
 
 // ---- chapter file (chapter_writer.cpp) --------------------------------------
 
 // The chapter file in its form. Chapters are numbered from 1 across the data
 // chunks of the file; an ffmeta chapter is held until its end is known, the
-// next chapter of the same chunk or the end of the chunk.
+// next chapter of the same chunk or the end of the chunk. Every time is
+// shifted by the delay; a chapter that it puts before 0 is left out.
 struct chapter_writer {
     FILE *file;
     chapter_form form;
+    int32_t delay_ms;
     uint64_t written;  // chapters written whole
     bool held;         // a chapter waits for its end
     uint64_t held_ms;
 };
 
 // The file has just been opened: what the form puts at its head.
-void start_chapter_file(chapter_writer *writer, FILE *file, chapter_form form);
-// A chapter at chapter_ms from the start of its data chunk.
+void start_chapter_file(chapter_writer *writer, FILE *file, chapter_form form, int32_t delay_ms = 0);
+// The time of a chapter found at found_ms from the start of its data chunk,
+// the delay added; false when that lies before 0 (the chapter is left out).
+bool delayed_chapter_time(const chapter_writer *writer, uint64_t found_ms, uint64_t *chapter_ms);
+// A chapter at chapter_ms, its delayed time.
 void write_chapter(chapter_writer *writer, uint64_t chapter_ms);
-// The data chunk's audio, as far as it was read, ends at end_ms.
+// The data chunk's audio, as far as it was read, ends at end_ms from its
+// start; the delay is added here.
 void end_chapter_chunk(chapter_writer *writer, uint64_t end_ms);
 
 // A time as hours (not wrapped), minutes, seconds and milliseconds, the

@@ -57,9 +57,16 @@ clock_time clock_of(uint64_t ms) {
 }
 
 // An ffmeta file with no chapter is still one that ffmpeg reads.
-void start_chapter_file(chapter_writer *writer, FILE *file, chapter_form form) {
-    *writer = chapter_writer{file, form, 0, false, 0};
+void start_chapter_file(chapter_writer *writer, FILE *file, chapter_form form, int32_t delay_ms) {
+    *writer = chapter_writer{file, form, delay_ms, 0, false, 0};
     if (form == ffmeta_chapters) std::fputs(";FFMETADATA1\n", file);
+}
+
+bool delayed_chapter_time(const chapter_writer *writer, uint64_t found_ms, uint64_t *chapter_ms) {
+    const int64_t delayed = static_cast<int64_t>(found_ms) + writer->delay_ms;
+    if (delayed < 0) return false;
+    *chapter_ms = static_cast<uint64_t>(delayed);
+    return true;
 }
 
 void write_chapter(chapter_writer *writer, uint64_t chapter_ms) {
@@ -79,7 +86,8 @@ void write_chapter(chapter_writer *writer, uint64_t chapter_ms) {
 }
 
 // Only ffmeta holds a chapter. Times count from each chunk's start, so the
-// last chapter of a chunk ends with the chunk.
+// last chapter of a chunk ends with the chunk. A chapter is held only when
+// its time, and so the chunk's end, with the delay is not before 0.
 void end_chapter_chunk(chapter_writer *writer, uint64_t end_ms) {
-    write_held_chapter(writer, end_ms);
+    write_held_chapter(writer, static_cast<uint64_t>(static_cast<int64_t>(end_ms) + writer->delay_ms));
 }

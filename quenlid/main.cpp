@@ -10,6 +10,7 @@ int main(int argc, char **argv) {
     read_options(&para);
     validate_job(&para);
     if (para.out_name[0] == L'\0') derive_out_name(&para);
+    read_delay_from_name(&para);
     print_job(&para);
     // The core has reported its own failures; the status tells a script.
     return find_silence_chapters(&para) == 1 ? 0 : 2;

@@ -46,10 +46,17 @@ void start_options(int argc, char **argv);
 int next_option(const char *letters);
 
 // The argument of the option just read, as text in a field of
-// text_field_size (at most 1023 characters, always terminated), and as a
-// number: strtol in base 0, clamped to the 32-bit range.
+// text_field_size (at most 1023 characters, always terminated).
 void option_text(wchar_t *field);
-int32_t option_number();
+
+// After the last option: the first word of the command line that is no
+// option, those behind "--" last, as text like option_text's; false when
+// there is none.
+bool first_stray_word(wchar_t *field);
+
+// The file's own name in a path: what follows its last '/' (on Windows its
+// last '/' or '\\').
+const wchar_t *own_name(const wchar_t *path);
 
 // ---- console and text files ----------------------------------------------------
 
@@ -136,6 +143,3 @@ void decode_argument(const char *argument, wchar_t *field);
 // initial shift state. Writes at most out_size - 1 bytes and a terminating
 // zero; returns the count.
 size_t encode_text(const wchar_t *text, char *out, size_t out_size);
-
-// strtol in base 0, clamped to the 32-bit range.
-int32_t number_from_argument(const char *argument);

@@ -253,8 +253,10 @@ uint64_t audio_read_ms(const silence_scan *scan) {
 }
 
 void emit_chapter(const silence_scan *scan, uint64_t silence_length) {
-    const uint64_t chapter_ms =
+    const uint64_t found_ms =
         frame_to_ms(chapter_frame(scan, silence_length), scan->avg_bytes_per_sec, scan->frame_bytes);
+    uint64_t chapter_ms;
+    if (!delayed_chapter_time(scan->chapter, found_ms, &chapter_ms)) return;
     const clock_time clock = clock_of(chapter_ms);
     // In extended precision, then passed as a double: 0.0005 s prints 0.001.
     const long double frames_per_ms =

@@ -315,7 +315,7 @@ int find_silence_chapters(const chapter_para *para) {
             console_print(chapter_write_failed);
         } else {
             chapter_writer writer;
-            start_chapter_file(&writer, chapter, para->form);
+            start_chapter_file(&writer, chapter, para->form, para->delay_ms);
             result = walk_wave_file(&in, para, &writer);
         }
     }

@@ -1,8 +1,10 @@
 // Turning the command line into the job record; see job_setup.h.
 #include "job_setup.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
+#include <cwctype>
 
 #include "platform.h"
 #include "ts_packets.h"
@@ -19,6 +21,77 @@ constexpr int64_t rate_term_limit = 1000000;
 [[noreturn]] void refuse(const wchar_t *message) {
     console_print(message);
     std::exit(1);
+}
+
+// The first fault of the command line, in the order the option parser meets
+// them: a letter that is no option or an option without its argument (the
+// parser's own, letter 0), or a number option whose value is no number.
+struct option_fault {
+    bool noted;
+    wchar_t letter;
+    wchar_t value[text_field_size];
+};
+
+void note_fault(option_fault *fault, wchar_t letter, const wchar_t *value) {
+    if (fault->noted) return;
+    fault->noted = true;
+    fault->letter = letter;
+    std::wcscpy(fault->value, value);
+}
+
+// The value of the number option `letter` just read; one that is no number
+// is noted as a fault.
+void read_number_option(wchar_t letter, int32_t *value, option_fault *fault) {
+    wchar_t text[text_field_size];
+    option_text(text);
+    if (!read_number(text, value)) note_fault(fault, letter, text);
+}
+
+// Before any other check, and before anything is opened: a batch must not
+// take a typo for the defaults.
+void refuse_faulty_command_line(const option_fault *fault) {
+    if (fault->noted && fault->letter == 0)
+        refuse(L"オプションの指定に誤りがあります。-hでヘルプを表示します。\n");
+    if (fault->noted) {
+        console_print(L"オプション-%lcの値「%ls」は数値ではありません。\n", fault->letter, fault->value);
+        std::exit(1);
+    }
+    wchar_t word[text_field_size];
+    if (first_stray_word(word)) {
+        console_print(L"オプションではない引数「%ls」があります。-hでヘルプを表示します。\n", word);
+        std::exit(1);
+    }
+}
+
+// A full-width digit (U+FF10 to U+FF19) as its ASCII digit; any other
+// character as it is.
+wchar_t ascii_digit(wchar_t c) { return c >= 0xFF10 && c <= 0xFF19 ? static_cast<wchar_t>(L'0' + (c - 0xFF10)) : c; }
+
+// The value of a digit in `base`, or -1 when it is none.
+int digit_value(wchar_t c, int base) {
+    c = ascii_digit(c);
+    int value = -1;
+    if (c >= L'0' && c <= L'9') value = c - L'0';
+    if (c >= L'a' && c <= L'f') value = c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') value = c - L'A' + 10;
+    return value < base ? value : -1;
+}
+
+// A sign and a magnitude clamped to the 32-bit range, as a 32-bit long
+// would hold them; every magnitude from 2^31 on is already clamped.
+constexpr uint64_t clamped_magnitude = uint64_t{1} << 31;
+int32_t clamped_number(bool negative, uint64_t magnitude) {
+    if (negative) return magnitude >= clamped_magnitude ? INT32_MIN : -static_cast<int32_t>(magnitude);
+    return magnitude >= clamped_magnitude ? INT32_MAX : static_cast<int32_t>(magnitude);
+}
+
+// Digits of `base` from *text on, with *text moved behind them; their count.
+int read_digits(const wchar_t **text, int base, uint64_t *magnitude) {
+    int count = 0;
+    *magnitude = 0;
+    for (int digit; (digit = digit_value(**text, base)) >= 0; ++*text, ++count)
+        *magnitude = std::min(*magnitude * base + digit, clamped_magnitude);
+    return count;
 }
 
 // The form that -f names; trim_form_unknown for any other word.
@@ -48,6 +121,28 @@ int64_t greatest_common_divisor(int64_t a, int64_t b) {
         b = rest;
     }
     return a;
+}
+
+// The delay of a name in lower case: the last "delay" that a number follows
+// with "ms" right behind its digits. False when there is none.
+bool delay_in_name(const wchar_t *lower_name, int32_t *delay_ms) {
+    bool found = false;
+    for (const wchar_t *at = std::wcsstr(lower_name, L"delay"); at != nullptr; at = std::wcsstr(at + 1, L"delay")) {
+        // Blanks, one sign and decimal digits, as wcstol reads them in base 10.
+        const wchar_t *p = at + 5;
+        while (std::iswspace(static_cast<wint_t>(*p))) ++p;
+        const bool negative = *p == L'-';
+        if (*p == L'+' || *p == L'-') ++p;
+        uint64_t magnitude = 0;
+        int digits = 0;
+        for (; *p >= L'0' && *p <= L'9'; ++p, ++digits)
+            magnitude = std::min(magnitude * 10 + (*p - L'0'), clamped_magnitude);
+        if (digits > 0 && p[0] == L'm' && p[1] == L's') {
+            *delay_ms = clamped_number(negative, magnitude);
+            found = true;
+        }
+    }
+    return found;
 }
 
 }  // namespace
@@ -86,17 +181,34 @@ void tlv_para_init(tlv_para *para) {
     para->video = {30, 1001};
 }
 
+bool read_number(const wchar_t *text, int32_t *value) {
+    const bool negative = *text == L'-';
+    if (*text == L'+' || *text == L'-') ++text;
+    int base = 10;
+    if (ascii_digit(text[0]) == L'0' && (text[1] == L'x' || text[1] == L'X')) {
+        base = 16;
+        text += 2;
+    } else if (ascii_digit(text[0]) == L'0') {
+        base = 8;
+    }
+    uint64_t magnitude;
+    if (read_digits(&text, base, &magnitude) == 0 || *text != L'\0') return false;
+    *value = clamped_number(negative, magnitude);
+    return true;
+}
+
 void read_options(tlv_para *para) {
     int option;
     wchar_t word[text_field_size];
+    option_fault fault{};
     while ((option = next_option("i:o:t:has:e:rp:f:v:")) != -1) {
         switch (option) {
         case 'i': option_text(para->in_name); break;
         case 'o': option_text(para->trim_name); break;
-        case 't': para->channel = option_number(); break;
+        case 't': read_number_option(L't', &para->channel, &fault); break;
         case 'a': para->aac_out = 1; break;
         case 'r': para->resync = 1; break;
-        case 'p': para->pid = option_number(); break;
+        case 'p': read_number_option(L'p', &para->pid, &fault); break;
         case 's': option_text(para->trim_s); break;
         case 'e': option_text(para->trim_e); break;
         case 'f':
@@ -108,9 +220,10 @@ void read_options(tlv_para *para) {
             para->video = video_rate_of(word);
             break;
         case 'h': usage();
-        default: break;  // the parser has complained on standard error; go on
+        default: note_fault(&fault, 0, L""); break;  // the parser has complained on standard error
         }
     }
+    refuse_faulty_command_line(&fault);
 }
 
 video_rate video_rate_of(const wchar_t *text) {
@@ -166,30 +279,23 @@ void derive_output_names(tlv_para *para) {
 }
 
 void read_delay_from_name(tlv_para *para) {
+    // The folders may hold "delay" too; only the file's own name counts.
+    const wchar_t *name = own_name(para->in_name);
     wchar_t lower[text_field_size];
     int i = 0;
-    for (; para->in_name[i] != L'\0'; ++i) {
-        const wchar_t c = para->in_name[i];
+    for (; name[i] != L'\0'; ++i) {
+        const wchar_t c = name[i];
         lower[i] = (c >= L'A' && c <= L'Z') ? c + 32 : c;
     }
     lower[i] = L'\0';
 
     const wchar_t *delay = std::wcsstr(lower, L"delay");
-    if (delay == nullptr) return;
-    const wchar_t *ms = std::wcsstr(delay, L"ms");
-    if (ms == nullptr) return;
+    if (delay == nullptr || std::wcsstr(delay + 5, L"ms") == nullptr) return;
     // A transport stream has its delay in its timestamps, whatever its name
     // says. Looked at only here, so that a pipe is not read before the core.
     if (input_is_transport_stream(para->in_name)) return;
     console_print(L"delay test\n");
-    wchar_t *stop = nullptr;
-    const long value = std::wcstol(delay + 5, &stop, 10);
-    if (stop == ms) {
-        para->delay_ms = clamp_to_int32(value);
-        console_print(L"DELAY = %dms\n", para->delay_ms);
-    } else {
-        para->delay_ms = 0;
-    }
+    if (delay_in_name(lower, &para->delay_ms)) console_print(L"DELAY = %dms\n", para->delay_ms);
 }
 
 void print_job(const tlv_para *para) {

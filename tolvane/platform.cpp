@@ -44,12 +44,6 @@ bool format_line(wchar_t *line, const wchar_t *format, va_list args) {
 
 }  // namespace
 
-int32_t clamp_to_int32(long value) {
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
 // What formatted text goes through, on each platform its own way.
 static void write_console_line(const wchar_t *line);
 static void write_text_line(FILE *stream, const wchar_t *line);
@@ -207,7 +201,18 @@ int next_option(const char *letters) { return getopt(saved_argc, saved_argv, let
 
 void option_text(wchar_t *field) { decode_argument(current_argument(), field); }
 
-int32_t option_number() { return number_from_argument(current_argument()); }
+// getopt has moved the words that are no options behind the options, in
+// their order, those behind "--" last; optind is at the first of them.
+bool first_stray_word(wchar_t *field) {
+    if (optind >= saved_argc) return false;
+    decode_argument(saved_argv[optind], field);
+    return true;
+}
+
+const wchar_t *own_name(const wchar_t *path) {
+    const wchar_t *slash = wcsrchr(path, L'/');
+    return slash == nullptr ? path : slash + 1;
+}
 
 void decode_argument(const char *argument, wchar_t *field) {
     mbstate_t state{};
@@ -266,12 +271,6 @@ size_t encode_text(const wchar_t *text, char *out, size_t out_size) {
     }
     out[count] = '\0';
     return count;
-}
-
-// long is 64 bits here; numbers are clamped as a 32-bit long clamps them, so
-// that -t 4294967298 is refused instead of wrapping round to 2.
-int32_t number_from_argument(const char *argument) {
-    return clamp_to_int32(strtol(argument, nullptr, 0));
 }
 
 size_t text_units(const wchar_t *text, size_t characters) {
@@ -432,6 +431,7 @@ int memory_line_size = 0;
 int saved_argc;
 wchar_t **saved_argv;
 int next_word = 1;                 // the word the parser looks at
+int first_stray = 0;               // the first word that is no option; 0: none met
 int letter_at = 0;                 // within a group of letters such as -ar; 0: none open
 const wchar_t *current = nullptr;  // the argument of the option just read
 
@@ -449,10 +449,13 @@ bool find_option_word() {
     while (next_word < saved_argc) {
         const wchar_t *word = saved_argv[next_word];
         if (wcscmp(word, L"--") == 0) {
+            // The words behind it are no options, after those met before it.
+            if (first_stray == 0 && next_word + 1 < saved_argc) first_stray = next_word + 1;
             next_word = saved_argc;
             return false;
         }
         if (is_option_word(word) || wcscmp(word, L"/?") == 0) return true;
+        if (first_stray == 0) first_stray = next_word;
         if (in_order) return false;
         ++next_word;
     }
@@ -579,13 +582,30 @@ size_t text_units(const wchar_t *text, size_t characters) {
     return units;
 }
 
-void option_text(wchar_t *field) {
-    const size_t count = text_units(current, text_characters);
-    wmemcpy(field, current, count);
+namespace {
+
+void copy_argument(const wchar_t *argument, wchar_t *field) {
+    const size_t count = text_units(argument, text_characters);
+    wmemcpy(field, argument, count);
     field[count] = L'\0';
 }
 
-int32_t option_number() { return clamp_to_int32(wcstol(current, nullptr, 0)); }
+}  // namespace
+
+void option_text(wchar_t *field) { copy_argument(current, field); }
+
+bool first_stray_word(wchar_t *field) {
+    if (first_stray == 0) return false;
+    copy_argument(saved_argv[first_stray], field);
+    return true;
+}
+
+const wchar_t *own_name(const wchar_t *path) {
+    const wchar_t *name = path;
+    for (const wchar_t *p = path; *p != L'\0'; ++p)
+        if (*p == L'/' || *p == L'\\') name = p + 1;
+    return name;
+}
 
 // On a console the lines go out as UTF-16, whatever its code page.
 static void write_text_line(FILE *stream, const wchar_t *line) { write_ansi(stream, line); }

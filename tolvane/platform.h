@@ -51,13 +51,17 @@ constexpr int text_field_size = sizeof(wchar_t) == 2 ? 2 * text_characters + 1 :
 size_t text_units(const wchar_t *text, size_t characters);
 
 // The argument of the option just read, as text of at most 1023 characters
-// (always terminated) in a field of text_field_size, and as a number: strtol
-// in base 0, clamped to the 32-bit range.
+// (always terminated) in a field of text_field_size.
 void option_text(wchar_t *field);
-int32_t option_number();
 
-// A number as a 32-bit long holds it: beyond the range, the range's limit.
-int32_t clamp_to_int32(long value);
+// After the last option: the first word of the command line that is no
+// option, those behind "--" last, as text like option_text's; false when
+// there is none.
+bool first_stray_word(wchar_t *field);
+
+// The file's own name in a path: what follows its last '/' (on Windows its
+// last '/' or '\\').
+const wchar_t *own_name(const wchar_t *path);
 
 // ---- console and text files ----------------------------------------------------
 
@@ -151,6 +155,3 @@ void decode_argument(const char *argument, wchar_t *field);
 // initial shift state. Writes at most out_size - 1 bytes and a terminating
 // zero; returns the count.
 size_t encode_text(const wchar_t *text, char *out, size_t out_size);
-
-// strtol in base 0, clamped to the 32-bit range.
-int32_t number_from_argument(const char *argument);

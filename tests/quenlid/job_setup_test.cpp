@@ -59,29 +59,55 @@ TEST(ArgumentText, CutTo1023Characters) {
     EXPECT_EQ(decoded(std::string(1030, '\xff')), std::wstring(1023, wchar_t(0xDCFF)));
 }
 
-TEST(Numbers, Base0AndClampedTo32Bits) {
+// A number is the whole text: a sign, digits in base 0, nothing else.
+TEST(Numbers, Base0AsAWholeAndClampedTo32Bits) {
     struct case_t {
-        const char *argument;
+        const wchar_t *text;
+        bool taken;
         int32_t value;
     };
     const case_t cases[] = {
-        {"0", 0},
-        {"200", 200},
-        {"-5", -5},
-        {"0x1f4", 500},
-        {"010", 8},
-        {"12abc", 12},
-        {"abc", 0},
-        {"", 0},
-        {"2147483647", INT32_MAX},
-        {"2147483648", INT32_MAX},
-        {"4294967296", INT32_MAX},
-        {"99999999999999999999999", INT32_MAX},
-        {"-2147483648", INT32_MIN},
-        {"-2147483649", INT32_MIN},
-        {"-4294967296", INT32_MIN},
+        {L"0", true, 0},
+        {L"200", true, 200},
+        {L"-5", true, -5},
+        {L"+5", true, 5},
+        {L"-0", true, 0},
+        {L"0x1f4", true, 500},
+        {L"0X1F4", true, 500},
+        {L"010", true, 8},
+        {L"\xFF16", true, 6},                // full-width 6
+        {L"-\xFF15", true, -5},              // an ASCII sign before a full-width 5
+        {L"\xFF10\xFF11\xFF10", true, 8},   // full-width 010, octal
+        {L"2147483647", true, INT32_MAX},
+        {L"2147483648", true, INT32_MAX},
+        {L"4294967296", true, INT32_MAX},
+        {L"99999999999999999999999", true, INT32_MAX},
+        {L"0x7fffffffffffffffffff", true, INT32_MAX},
+        {L"-2147483648", true, INT32_MIN},
+        {L"-2147483649", true, INT32_MIN},
+        {L"-4294967296", true, INT32_MIN},
+        {L"12abc", false, 0},
+        {L"abc", false, 0},
+        {L"", false, 0},
+        {L"-", false, 0},
+        {L"+", false, 0},
+        {L"0x", false, 0},
+        {L"08", false, 0},
+        {L"0xg", false, 0},
+        {L" 7", false, 0},
+        {L"7 ", false, 0},
+        {L"+-7", false, 0},
+        {L"0.5", false, 0},
+        {L"\xFF0D\xFF15", false, 0},         // the full-width hyphen is no sign
+        {L"\xFF21", false, 0},               // a full-width A is no hex digit
     };
-    for (const case_t &c : cases) EXPECT_EQ(number_from_argument(c.argument), c.value) << c.argument;
+    for (const case_t &c : cases) {
+        int32_t value = 12345;
+        EXPECT_EQ(read_number(c.text, &value), c.taken) << c.text;
+        if (c.taken) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
 }
 
 std::wstring derived_name(const std::wstring &in_name) {

@@ -54,12 +54,13 @@ TEST_F(Quenlid, NoArgumentsAsksForTheInput) {
     EXPECT_EQ(r.err, "");
 }
 
-// "/?" is the Windows habit for help; on Linux it is a word like any other.
+// "/?" is the Windows habit for help; on Linux it is a word that is no
+// option, like any other.
 TEST_F(Quenlid, SlashQuestionMarkIsHelpOnWindowsOnly) {
 #ifdef _WIN32
     const std::string expected = help_text;
 #else
-    const std::string expected = no_input;
+    const std::string expected = stray_word("/?");
 #endif
     for (const auto &args : std::vector<std::vector<std::string>>{{"/?"}, {"-m", "100", "/?"}}) {
         program_result r = run(args);
@@ -75,6 +76,8 @@ TEST_F(Quenlid, HelpWhereverItStands) {
         {"-i", "rec.wav", "-h", "-p", "7"},
         {"rec.wav", "-h"},  // non-option words are moved behind the options
         {"-h", "-i"},
+        {"-M", "900", "-h"},  // the help wins over a fault before it
+        {"-m", "0.5", "-h"},
     };
     for (const auto &args : command_lines) {
         program_result r = run(args);
@@ -84,10 +87,14 @@ TEST_F(Quenlid, HelpWhereverItStands) {
     EXPECT_FALSE(file_exists(path("rec_chapter.txt")));
 }
 
+// The words from the first that is no option on are all no options.
 TEST_F(Quenlid, PosixlyCorrectStopsAtTheFirstWord) {
     program_result r = run({"rec.wav", "-h"}, {"LC_ALL=C.UTF-8", "POSIXLY_CORRECT=1"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, no_input);
+    EXPECT_EQ(r.out, stray_word("rec.wav"));
+    r = run({"-i", "rec.wav", "-m", "100", "word", "-s", "x"}, {"LC_ALL=C.UTF-8", "POSIXLY_CORRECT=1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, stray_word("word"));
 }
 
 TEST_F(Quenlid, OptionArgumentMayBeginWithADash) {
@@ -104,11 +111,17 @@ TEST_F(Quenlid, PositionMustBe0To2) {
         EXPECT_EQ(r.status, 1) << p;
         EXPECT_EQ(r.out, bad_position) << p;
     }
-    const char *taken[] = {"0", "1", "2", "abc", "0x2", "2nd"};
+    const char *taken[] = {"0", "1", "2", "0x2"};
     for (const char *p : taken) {
         program_result r = run({"-i", "rec.wav", "-p", p});
         EXPECT_EQ(r.status, 2) << p;
         EXPECT_EQ(r.out, job_lines("rec.wav", "rec_chapter.txt") + cannot_open) << p;
+    }
+    // A value that is no number is refused before the range is looked at.
+    for (const char *p : {"abc", "2nd"}) {
+        program_result r = run({"-i", "rec.wav", "-p", p});
+        EXPECT_EQ(r.status, 1) << p;
+        EXPECT_EQ(r.out, not_a_number('p', p)) << p;
     }
     // The missing input is reported first.
     program_result r = run({"-p", "5"});
@@ -134,7 +147,6 @@ TEST_F(Quenlid, JobLinesShowSettingsOffTheirDefaults) {
         {{"-s", "99999999999"}, "無音範囲:2147483647\n"},
         {{"-m", "-99999999999"}, "無音時間が-2147483648ms以上で区切ります。\n"},
         {{"-s", "1", "-s", "2"}, "無音範囲:2\n"},
-        {{"-s", "x"}, ""},
     };
     for (const case_t &c : cases) {
         std::vector<std::string> args = {"-i", "rec.wav"};
@@ -146,16 +158,22 @@ TEST_F(Quenlid, JobLinesShowSettingsOffTheirDefaults) {
     }
 }
 
+// The command line is refused after them, with its line on standard output.
 TEST_F(Quenlid, ParserComplaintsGoToStandardError) {
     program_result r = run({"-x", "-i", "rec.wav", "-i"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, job_lines("rec.wav", "rec_chapter.txt") + cannot_open);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, bad_option);
     EXPECT_NE(r.err, "");
 
     r = run({"-i"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, no_input);
+    EXPECT_EQ(r.out, bad_option);
     EXPECT_NE(r.err, "");
+
+    r = run({"-i", "rec.wav", "-s", "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, not_a_number('s', "x"));
+    EXPECT_EQ(r.err, "");
 
     r = run({"-i", ""});
     EXPECT_EQ(r.status, 1);

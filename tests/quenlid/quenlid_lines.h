@@ -13,9 +13,20 @@ inline const std::string help_text =
     "  -s 0        無音範囲 お好みで調整(0～32767)\n"
     "  -m 200      無音時間 200ms以上無音が続けば区切る\n"
     "  -p 0        区切り位置 0=無音開始 1=中間 2=無音終了\n"
+    "  -d 0        遅延(ms) チャプター時刻に加える\n"
     "  -f plain    出力形式 plain ogm ffmeta\n"
     "  -h          ヘルプ\n";
 inline const std::string no_input = "WAVEファイルを指定してください。\n";
+// A command line refused before every other check: a letter that is no
+// option or an option without its argument, a word that is no option, a
+// number option's value that is no number.
+inline const std::string bad_option = "オプションの指定に誤りがあります。-hでヘルプを表示します。\n";
+inline std::string stray_word(const std::string &word) {
+    return "オプションではない引数「" + word + "」があります。-hでヘルプを表示します。\n";
+}
+inline std::string not_a_number(char letter, const std::string &value) {
+    return std::string("オプション-") + letter + "の値「" + value + "」は数値ではありません。\n";
+}
 inline const std::string bad_position = "区切り位置(-p)は0,1,2で指定してください。\n";
 inline const std::string bad_form = "出力形式(-f)はplain,ogm,ffmetaで指定してください。\n";
 inline const std::string cannot_open = "WAVEファイルを開けませんでした。\n";
@@ -35,6 +46,9 @@ inline const std::string stdin_needs_output = "標準入力から読むときは
 inline std::string job_lines(const std::string &in_name, const std::string &out_name) {
     return "infile = " + in_name + "\noutfile = " + out_name + "\n";
 }
+
+// The line of a delay that applies, behind the job lines.
+inline std::string delay_line(int32_t delay_ms) { return "DELAY = " + std::to_string(delay_ms) + "ms\n"; }
 
 // The line of a chunk that is stepped over.
 inline std::string unknown_line(const std::string &id, uint32_t size) {

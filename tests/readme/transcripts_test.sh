@@ -7,8 +7,9 @@
 # root (samples/ copied in), with the built programs first on PATH, so that the
 # commands which make the example inputs run too. Standard error is shown
 # among the lines, as on a terminal, so a tool that talks there (ffmpeg's
-# banner) is told not to (-v error) or sends it away; exit statuses are not
-# compared (a transcript that matters shows one with echo). Write outputs and
+# banner) is told not to (-v error) or sends it away. Each command must end
+# with status 0, or 1 for a help example, as scripts/run-samples requires (a
+# transcript that shows another status does so with echo). Write outputs and
 # made inputs below build/samples/, as scripts/run-samples runs the same lines
 # in the project root. A transcript that must not be run (one that needs a
 # recording nobody has) gets a line beginning with "<!-- not run" right above
@@ -45,15 +46,20 @@ for name in $("$transcripts" --commands "$readme" | sort -u); do
 done
 
 "$transcripts" --expected "$readme" >"$scratch/expected" || exit 1
-script=$("$transcripts" --script "$readme") || exit 1
+script=$("$transcripts" --checked-script "$readme") || exit 1
 if [ ! -s "$scratch/expected" ]; then
     echo "FAIL: no transcript found in $readme"
     exit 1
 fi
 (cd "$scratch/root" && sh -c "$script" </dev/null) >"$scratch/actual"
+statuses=$?
 if ! diff -u "$scratch/expected" "$scratch/actual" >"$scratch/diff"; then
     echo "FAIL: the transcripts of README.md (-) differ from what the commands print (+):"
     cat "$scratch/diff"
+    exit 1
+fi
+if [ "$statuses" -ne 0 ]; then
+    echo "FAIL: a command of the transcripts of README.md ended with a status it should not (above)"
     exit 1
 fi
 echo "README.md: every transcript prints what it shows"

@@ -1,6 +1,8 @@
 #include "program_run.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -543,4 +545,22 @@ std::string read_file(const std::string &path) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
     std::fclose(f);
     return bytes;
+}
+
+std::string folder_state(const std::string &dir) {
+    std::vector<std::string> lines;
+    const std::filesystem::path root = std::filesystem::u8path(dir);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
+        std::string line = entry.path().lexically_relative(root).u8string();
+        if (entry.is_regular_file()) {
+            const std::string path = entry.path().u8string();
+            line += " " + std::to_string(std::filesystem::last_write_time(entry.path()).time_since_epoch().count()) +
+                    " " + read_file(path);
+        }
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string state;
+    for (const std::string &line : lines) state += line + "\n";
+    return state;
 }

@@ -47,6 +47,11 @@ void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 
+// Every file and folder below `dir`, a line each, with a file's time of last
+// change and its bytes: equal before and after a run that left them as they
+// were.
+std::string folder_state(const std::string &dir);
+
 // Text as a program prints it through the locale: on Linux utf8 unchanged; on
 // Windows in the ANSI code page (932 under a Japanese locale), with '?' for a
 // character the code page lacks.

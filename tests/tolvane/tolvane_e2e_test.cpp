@@ -56,12 +56,13 @@ TEST_F(Tolvane, HelpEndsTheRunWithStatusOne) {
     }
 }
 
-// "/?" is the Windows habit for help; on Linux it is a word like any other.
+// "/?" is the Windows habit for help; on Linux it is a word that is no
+// option, like any other.
 TEST_F(Tolvane, SlashQuestionMarkIsHelpOnWindowsOnly) {
 #ifdef _WIN32
     const std::string expected = help_text;
 #else
-    const std::string expected = no_input;
+    const std::string expected = stray_word("/?");
 #endif
     for (const auto &args : std::vector<std::vector<std::string>>{{"/?"}, {"-t", "2", "/?"}}) {
         program_result r = run(args);
@@ -69,38 +70,44 @@ TEST_F(Tolvane, SlashQuestionMarkIsHelpOnWindowsOnly) {
         EXPECT_EQ(r.out, expected);
     }
     input("a.aac", adts_frames(2, 2));
-    // Only the whole word: "/?x" and an argument "/?" are no help.
-    EXPECT_EQ(run({"-i", "a.aac", "-t", "2", "/?x"}).status, 0);
+    // Only the whole word: "/?x" is a word that is no option, and an argument "/?" is no help.
+    program_result r = run({"-i", "a.aac", "-t", "2", "/?x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, stray_word("/?x"));
     EXPECT_EQ(run({"-i", "/?", "-t", "2"}).out.substr(0, 17), "in  aacfile  = /?");
 }
 
+// Of the checks that follow the command line's own, the first.
 TEST_F(Tolvane, MissingInputIsReportedFirst) {
     for (const auto &args : std::vector<std::vector<std::string>>{
-             {}, {"-t", "9"}, {"-i", ""}, {"-a", "-i"}}) {
+             {}, {"-t", "9"}, {"-i", ""}}) {
         program_result r = run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, no_input);
     }
-    // getopt's own complaint about the missing argument goes to stderr.
-    EXPECT_NE(run({"-i"}).err, "");
+    // An -i without its argument is a fault of the command line; getopt's
+    // own complaint about it goes to stderr.
+    for (const auto &args : std::vector<std::vector<std::string>>{{"-i"}, {"-a", "-i"}}) {
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, bad_option);
+        EXPECT_NE(r.err, "");
+    }
 }
 
 TEST_F(Tolvane, TargetRangeIsMinusOneToEight) {
+    const std::string accepted = job("missing.aac", "missing", false) + cannot_open;
     const struct {
         const char *arg;
-        bool accepted;
-    } cases[] = {{"9", false},   {"-2", false}, {"4294967298", false}, {"-4294967295", false},
-                 {"2147483647", false}, {"-1", true}, {"0", true}, {"8", true},
-                 {"0x8", true}, {"010", true}, {"abc", true}, {"7xyz", true}};
+        std::string out;
+    } cases[] = {{"9", bad_target},   {"-2", bad_target}, {"4294967298", bad_target},
+                 {"-4294967295", bad_target}, {"2147483647", bad_target}, {"-1", accepted},
+                 {"0", accepted}, {"8", accepted}, {"0x8", accepted}, {"010", accepted},
+                 {"abc", not_a_number('t', "abc")}, {"7xyz", not_a_number('t', "7xyz")}};
     for (const auto &c : cases) {
         program_result r = run({"-i", "missing.aac", "-t", c.arg});
-        if (c.accepted) {
-            EXPECT_EQ(r.status, 2) << c.arg;
-            EXPECT_EQ(r.out, job("missing.aac", "missing", false) + cannot_open) << c.arg;
-        } else {
-            EXPECT_EQ(r.status, 1) << c.arg;
-            EXPECT_EQ(r.out, bad_target) << c.arg;
-        }
+        EXPECT_EQ(r.status, c.out == accepted ? 2 : 1) << c.arg;
+        EXPECT_EQ(r.out, c.out) << c.arg;
     }
 }
 
@@ -111,11 +118,15 @@ TEST_F(Tolvane, OptionArgumentMayStartWithDash) {
     EXPECT_FALSE(exists("-a_trim.txt"));
 }
 
-TEST_F(Tolvane, UnknownOptionsAndStrayWordsAreIgnored) {
+TEST_F(Tolvane, UnknownOptionsAndStrayWordsAreRefused) {
     program_result r = run({"-x", "word", "-i", "missing.aac", "-a"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, job("missing.aac", "missing", true) + cannot_open);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, bad_option);
     EXPECT_NE(r.err, "");
+    r = run({"word", "-i", "missing.aac", "-a"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, stray_word("word"));
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Tolvane, DelayIsReadFromTheInputName) {
@@ -126,13 +137,30 @@ TEST_F(Tolvane, DelayIsReadFromTheInputName) {
         {"x DELAY-120MS.aac", "delay test\nDELAY = -120ms\n"},
         {"delay 120ms.aac", "delay test\nDELAY = 120ms\n"},
         {"Delay+30ms.aac", "delay test\nDELAY = 30ms\n"},
-        {"delayms.aac", "delay test\nDELAY = 0ms\n"},
+        {"dElAy 7Ms.aac", "delay test\nDELAY = 7ms\n"},
+        {"delay0ms.aac", "delay test\nDELAY = 0ms\n"},
+        {"delayms.aac", "delay test\n"},  // no digit: no number
         {"delay_120ms.aac", "delay test\n"},
         {"delay100 200ms.aac", "delay test\n"},
-        {"delay120.aac", ""},
+        {"delay 100 ms.aac", "delay test\n"},
+        {"delay120.aac", ""},  // "DELAY" without "ms"
+        {"rec DELAY -356.aac", ""},
         {"ms delay 5.aac", ""},
-        {"delay100ms_delay200ms.aac", "delay test\nDELAY = 100ms\n"},
-        {"delay/rec 100ms.aac", "delay test\n"},
+        // Of two delays the last counts; a "delay" that no number and "ms" follow is none.
+        {"delay100ms_delay200ms.aac", "delay test\nDELAY = 200ms\n"},
+        {"delay 10ms delay 20 ms.aac", "delay test\nDELAY = 10ms\n"},
+        {"delay 10ms delay.aac", "delay test\nDELAY = 10ms\n"},
+        {"Delay Show 第1話 delay test DELAY -356ms.aac", "delay test\nDELAY = -356ms\n"},
+        // Only the file's own name counts, not its folders.
+        {"delay/rec 100ms.aac", ""},
+        {"delay 100ms/rec.aac", ""},
+        {"delayed/rec DELAY -356ms.aac", "delay test\nDELAY = -356ms\n"},
+        {"DELAY 5ms/rec delay 7ms.aac", "delay test\nDELAY = 7ms\n"},
+#ifdef _WIN32
+        {"delay 100ms\\rec.aac", ""},
+#else
+        {"delay 100ms\\rec.aac", "delay test\nDELAY = 100ms\n"},  // '\\' is no folder on Linux
+#endif
         {"delay99999999999ms.aac", "delay test\nDELAY = 2147483647ms\n"},
         {"delay-99999999999ms.aac", "delay test\nDELAY = -2147483648ms\n"},
         {"ＤＥＬＡＹ10ms.aac", ""},  // full-width letters are not lower-cased

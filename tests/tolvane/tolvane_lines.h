@@ -21,6 +21,16 @@ inline const std::string help_text =
     "  -e \"+trim_e\" trim(0+trim_s,1+trim_e)\n"
     "  -h          ヘルプ\n";
 inline const std::string no_input = "AACファイルを指定してください。\n";
+// A command line refused before every other check: a letter that is no
+// option or an option without its argument, a word that is no option, a
+// number option's value that is no number.
+inline const std::string bad_option = "オプションの指定に誤りがあります。-hでヘルプを表示します。\n";
+inline std::string stray_word(const std::string &word) {
+    return "オプションではない引数「" + word + "」があります。-hでヘルプを表示します。\n";
+}
+inline std::string not_a_number(char letter, const std::string &value) {
+    return std::string("オプション-") + letter + "の値「" + value + "」は数値ではありません。\n";
+}
 inline const std::string bad_target = "抽出対象音声チャンネル(-t)は0～8で指定してください。\n";
 inline const std::string bad_format = "trimの書式(-f)はavsかvpyで指定してください。\n";
 inline const std::string bad_rate = "フレームレート(-v)は30000/1001のように指定してください。\n";

@@ -21,22 +21,18 @@ const std::string bad_pid = "TSから読む音声のPID(-p)は0x0010～0x1FFEで
 
 TEST(TolvaneTsOptions, PidRangeAndForms) {
     const std::string dir = make_scratch_dir();
+    const std::string accepted = job("missing.ts", "missing", false) + cannot_open;
     const struct {
         const char *arg;
-        bool accepted;
-    } cases[] = {{"16", true},     {"0x0010", true}, {"0x1FFE", true}, {"8190", true}, {"-1", true},
-                 {"15", false},    {"0x1FFF", false}, {"0", false},    {"abc", false}, {"-2", false},
-                 {"4294967312", false}};
+        std::string out;
+    } cases[] = {{"16", accepted},     {"0x0010", accepted}, {"0x1FFE", accepted}, {"8190", accepted},
+                 {"-1", accepted},     {"15", bad_pid},      {"0x1FFF", bad_pid},  {"0", bad_pid},
+                 {"abc", not_a_number('p', "abc")}, {"-2", bad_pid}, {"4294967312", bad_pid}};
     for (const auto &c : cases) {
         program_result r = run_program(TOLVANE_PATH, {"-i", "missing.ts", "-p", c.arg}, dir);
         r.out = console_text(r.out);
-        if (c.accepted) {
-            EXPECT_EQ(r.status, 2) << c.arg;
-            EXPECT_EQ(r.out, job("missing.ts", "missing", false) + cannot_open) << c.arg;
-        } else {
-            EXPECT_EQ(r.status, 1) << c.arg;
-            EXPECT_EQ(r.out, bad_pid) << c.arg;
-        }
+        EXPECT_EQ(r.status, c.out == accepted ? 2 : 1) << c.arg;
+        EXPECT_EQ(r.out, c.out) << c.arg;
     }
     remove_tree(dir);
 }
@@ -118,7 +114,8 @@ protected:
         const std::vector<std::string> ids =
             probe_lines({"-select_streams", stream, "-show_entries", "stream=id", "-of", "csv=p=0", ts});
         EXPECT_FALSE(ids.empty()) << stream;
-        return ids.empty() ? "0" : ids[0];
+        // ffprobe's csv may end the line with an empty field: "0x100,".
+        return ids.empty() ? "0" : ids[0].substr(0, ids[0].find(','));
     }
 
     // The delay as the users' demux tools name it, from ffprobe's packets.

@@ -147,23 +147,30 @@ TEST_F(WindowsRows, AChunkIdThatCodePage932LacksIsNeverCut) {
                                      "00:00:00.002  " + console_bytes("0.300秒\n")));
 }
 
-TEST_F(WindowsRows, OptionsBehindAStrayWordAreFound) {
+// Words that are no options are stepped over, so the options behind them
+// are read (a -h there prints the help); then the first of them refuses the
+// command line.
+TEST_F(WindowsRows, OptionsBehindAStrayWordAreReadAndTheWordRefused) {
     write_file(path("a.aac"), adts_frames(2, 2));
     program_result r = run_program(TOLVANE_PATH, {"stray", "-i", "a.aac", "-t", "2"}, dir);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, text_file_lines(console_bytes(
-                         "in  aacfile  = a.aac\nout trimfile = a_trim.txt\n2chを抽出します。\n"
-                         "00:00:00.000 - 00:00:00.042\n")));
-    // With POSIXLY_CORRECT the options end at the stray word.
-    r = run_program(TOLVANE_PATH, {"stray", "-i", "a.aac"}, dir, {"POSIXLY_CORRECT=1"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, text_file_lines(console_bytes("AACファイルを指定してください。\n")));
-    // The parser's complaint goes to standard error, and the run goes on.
-    r = run_program(QUENLID_PATH, {"-x", "stray", "-i", "none.wav", "-i"}, dir);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err, "");
     EXPECT_EQ(r.out, text_file_lines(console_bytes(
-                         "infile = none.wav\noutfile = none_chapter.txt\nWAVEファイルを開けませんでした。\n")));
+                         "オプションではない引数「stray」があります。-hでヘルプを表示します。\n")));
+    EXPECT_EQ(r.err, "");
+    r = run_program(TOLVANE_PATH, {"stray", "-i", "a.aac", "-h"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, 7), "tolvane");
+    // With POSIXLY_CORRECT the options end at the stray word.
+    r = run_program(TOLVANE_PATH, {"-t", "2", "stray", "-i", "a.aac", "-h"}, dir, {"POSIXLY_CORRECT=1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, text_file_lines(console_bytes(
+                         "オプションではない引数「stray」があります。-hでヘルプを表示します。\n")));
+    // The parser's complaint goes to standard error, the refusal to standard output.
+    r = run_program(QUENLID_PATH, {"-x", "stray", "-i", "none.wav", "-i"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.out, text_file_lines(console_bytes("オプションの指定に誤りがあります。-hでヘルプを表示します。\n")));
+    EXPECT_FALSE(file_exists(path("none_chapter.txt")));
 }
 
 }  // namespace
