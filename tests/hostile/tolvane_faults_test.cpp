@@ -674,10 +674,15 @@ plain_outputs plain_run(const std::string &dir, const std::vector<std::string> &
     return plain;
 }
 
-TEST_F(TolvaneScratch, ClosedStandardHandlesChangeNoOutput) {
+// The same audio as ADTS (rec.aac) and as a TS (rec.ts): 2, 6 and 2 channels.
+void write_recordings(const std::string &dir) {
     const std::string stream = adts_frames(30, 2) + adts_frames(20, 6) + adts_frames(30, 2);
-    write_file(path("rec.aac"), stream);
-    write_file(path("rec.ts"), transport_stream(stream));
+    write_file(dir + "/rec.aac", stream);
+    write_file(dir + "/rec.ts", transport_stream(stream));
+}
+
+TEST_F(TolvaneScratch, ClosedStandardHandlesChangeNoOutput) {
+    write_recordings(dir);
     for (const char *input : {"rec.aac", "rec.ts"}) {
         const std::vector<std::string> args = {"-i", input, "-o", "out", "-a"};
         const plain_outputs plain = plain_run(dir, args);
@@ -727,9 +732,7 @@ TEST_F(TolvaneScratch, MemoryThatRunsOutEndsTheRunWithItsLine) {
 #ifdef SANITIZED_BUILD
     GTEST_SKIP() << "the sanitizers reserve more address space than the limits leave";
 #else
-    const std::string stream = adts_frames(30, 2) + adts_frames(20, 6) + adts_frames(30, 2);
-    write_file(path("rec.aac"), stream);
-    write_file(path("rec.ts"), transport_stream(stream));
+    write_recordings(dir);
     const std::set<std::string> open_lines = {memory_line, cannot_open, "trimファイルを書き出しできませんでした。\n",
                                               "trim AACファイルの書き出し開始に失敗しました。\n",
                                               "一時ファイルを作成できませんでした。\n"};
@@ -763,9 +766,7 @@ TEST_F(TolvaneScratch, MemoryThatRunsOutEndsTheRunWithItsLine) {
 
 // A small stack is enough: no large buffer lives on it.
 TEST_F(TolvaneScratch, ASmallStackIsEnough) {
-    const std::string stream = adts_frames(30, 2) + adts_frames(20, 6) + adts_frames(30, 2);
-    write_file(path("rec.aac"), stream);
-    write_file(path("rec.ts"), transport_stream(stream));
+    write_recordings(dir);
     for (const char *input : {"rec.aac", "rec.ts"}) {
         const std::vector<std::string> args = {"-i", input, "-o", "out", "-a"};
         const plain_outputs plain = plain_run(dir, args);
