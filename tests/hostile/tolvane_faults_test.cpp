@@ -8,6 +8,7 @@
 // out ends the run with its line, never a signal. Linux only: the faults come
 // from a library preloaded into the program, the shell and its limits.
 #include "adts_fixture.h"
+#include "ts_fixture.h"
 #include "hostile_support.h"
 #include "program_run.h"
 #include "tolvane_lines.h"
@@ -36,79 +37,8 @@
 
 namespace {
 
-// ---- transport streams of ADTS frames ----------------------------------------------------------
-
-constexpr int pmt_pid = 0x1000;
-constexpr int audio_pid = 0x0110;
-constexpr int64_t frame_ticks = 1920;  // 1024 samples at 48 kHz, in 90 kHz ticks
-
-uint32_t crc32_mpeg(const std::string &bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-        crc ^= static_cast<uint32_t>(b) << 24;
-        for (int i = 0; i < 8; ++i) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
-
-std::string be16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
-
-// 188-byte packets, each PID with its own continuity counter.
-class ts_writer {
-public:
-    std::string bytes;
-
-    // A payload shorter than 184 bytes gets adaptation stuffing.
-    void packet(int pid, bool unit_start, const std::string &payload) {
-        std::string p = {'\x47', static_cast<char>((unit_start ? 0x40 : 0) | (pid >> 8)), static_cast<char>(pid)};
-        int &counter = counters_[pid];
-        if (payload.size() < 184) {
-            p += static_cast<char>(0x30 | counter);
-            const size_t length = 183 - payload.size();
-            p += static_cast<char>(length);
-            if (length > 0) p += '\0' + std::string(length - 1, '\xFF');
-        } else {
-            p += static_cast<char>(0x10 | counter);
-        }
-        counter = (counter + 1) & 0x0F;
-        bytes += p + payload;
-    }
-    void section(int pid, const std::string &body) {
-        const uint32_t crc = crc32_mpeg(body);
-        packet(pid, true, std::string(1, '\0') + body + be16(crc >> 16) + be16(crc & 0xFFFF));
-    }
-    // A PES with a PTS, split into packets; its length is 0 where 16 bits cannot hold it.
-    void pes(int pid, int64_t pts, const std::string &data) {
-        std::string optional = "\x80\x80\x05";
-        optional += static_cast<char>(0x21 | ((pts >> 29) & 0x0E));
-        optional += be16(static_cast<unsigned>(((pts >> 14) & 0xFFFE) | 1));
-        optional += be16(static_cast<unsigned>(((pts << 1) & 0xFFFE) | 1));
-        const size_t length = optional.size() + data.size();
-        const std::string all = std::string("\x00\x00\x01\xC0", 4) +
-                                be16(length <= 0xFFFF ? static_cast<unsigned>(length) : 0) + optional + data;
-        for (size_t at = 0; at < all.size(); at += 184) packet(pid, at == 0, all.substr(at, 184));
-    }
-
-private:
-    std::map<int, int> counters_;
-};
-
-// A recording of one program with no video (the delay is 0) whose ADTS audio
-// carries the stream, a frame to a PES.
-std::string transport_stream(const std::string &adts) {
-    ts_writer ts;
-    ts.section(0, std::string("\x00", 1) + be16(0xB000 | 13) + be16(1) + "\xC1" + std::string(2, '\0') + be16(1) +
-                      be16(0xE000 | pmt_pid));
-    ts.section(pmt_pid, std::string("\x02", 1) + be16(0xB000 | 18) + be16(1) + "\xC1" + std::string(2, '\0') +
-                            be16(0xE000 | audio_pid) + be16(0xF000) + "\x0F" + be16(0xE000 | audio_pid) +
-                            be16(0xF000));
-    const std::vector<size_t> starts = adts_frame_starts(adts);
-    for (size_t i = 0; i < starts.size(); ++i) {
-        const size_t end = i + 1 < starts.size() ? starts[i + 1] : adts.size();
-        ts.pes(audio_pid, 90000 + static_cast<int64_t>(i) * frame_ticks, adts.substr(starts[i], end - starts[i]));
-    }
-    return ts.bytes;
-}
+// Recordings as transport streams come from transport_stream_of: one
+// program with no video (the delay is 0), a frame to a PES.
 
 const std::string no_video = "TSに映像がないため、DELAY = 0msとします。\n";
 
@@ -251,7 +181,7 @@ protected:
     // The small recording as rec.ts in a new folder.
     std::string folder_with_recording(const std::string &name) {
         const std::string path = folder(name);
-        write_file(path + "/rec.ts", transport_stream(small_frames));
+        write_file(path + "/rec.ts", transport_stream_of(small_frames));
         return path;
     }
     // A run of the small recording with -a, that gives what a clean folder gives.
@@ -327,8 +257,8 @@ solo_run outputs_of(const program_result &result, const std::string &where, cons
 
 TEST_F(TolvaneScratch, TwoRunsAtOnceInOneFolderKeepTheirOwnFrames) {
     const std::string solo = folder("solo");
-    write_file(solo + "/a.ts", transport_stream(recording_a));
-    write_file(solo + "/b.ts", transport_stream(recording_b));
+    write_file(solo + "/a.ts", transport_stream_of(recording_a));
+    write_file(solo + "/b.ts", transport_stream_of(recording_b));
     const std::vector<std::string> own_a = {"-i", "a.ts", "-o", "oa", "-a"}, own_b = {"-i", "b.ts", "-o", "ob", "-a"};
     const std::vector<std::string> shared_a = {"-i", "a.ts", "-o", "out", "-a"},
                                    shared_b = {"-i", "b.ts", "-o", "out", "-a"};
@@ -343,8 +273,8 @@ TEST_F(TolvaneScratch, TwoRunsAtOnceInOneFolderKeepTheirOwnFrames) {
     for (int pair = 0; pair < 10; ++pair) {
         SCOPED_TRACE("pair " + std::to_string(pair));
         const std::string where = folder("pair" + std::to_string(pair));
-        write_file(where + "/a.ts", transport_stream(recording_a));
-        write_file(where + "/b.ts", transport_stream(recording_b));
+        write_file(where + "/a.ts", transport_stream_of(recording_a));
+        write_file(where + "/b.ts", transport_stream_of(recording_b));
         {
             started_program first(TOLVANE_PATH, own_a, where), second(TOLVANE_PATH, own_b, where);
             bool first_late = false, second_late = false;
@@ -407,7 +337,7 @@ const struct signal_case {
 TEST_F(TolvaneScratch, ASignalDuringAPipedRecordingLeavesOnlyTheOutputs) {
     // SIGPIPE would end the test when the writer outlives the program.
     signal(SIGPIPE, SIG_IGN);
-    const std::string recording = transport_stream(large_frames(500, 2));
+    const std::string recording = transport_stream_of(large_frames(500, 2));
     const struct {
         const char *name;
         std::vector<std::string> env;
@@ -446,7 +376,7 @@ TEST_F(TolvaneScratch, ASignalDuringAPipedRecordingLeavesOnlyTheOutputs) {
 // A recording of some 30 MB read from its file, signalled while it is read
 // into the scratch file, and while the outputs are written from there.
 TEST_F(TolvaneScratch, ASignalDuringALargeRecordingLeavesOnlyTheOutputs) {
-    const std::string recording = transport_stream(large_frames(3600, 2));
+    const std::string recording = transport_stream_of(large_frames(3600, 2));
     const std::set<std::string> names = {"big.ts", "big_trim.txt", "big_trim.aac"};
     int n = 0;
     for (const signal_case &sig : signal_cases) {
@@ -514,7 +444,7 @@ void PrintTo(const fault_row &row, std::ostream *os) { *os << row.name; }
 
 std::vector<fault_row> make_fault_rows() {
     std::vector<fault_row> rows;
-    const std::string ts = transport_stream(fault_stream);
+    const std::string ts = transport_stream_of(fault_stream);
     const size_t late_packet = ts.size() / 188 * 3 / 4 * 188;  // past the first 512 KiB too
     const std::string first_run = fault_stream.substr(0, 40 * 8191);
     for (const std::string kind : {"eio", "shrink"}) {
@@ -678,7 +608,7 @@ plain_outputs plain_run(const std::string &dir, const std::vector<std::string> &
 void write_recordings(const std::string &dir) {
     const std::string stream = adts_frames(30, 2) + adts_frames(20, 6) + adts_frames(30, 2);
     write_file(dir + "/rec.aac", stream);
-    write_file(dir + "/rec.ts", transport_stream(stream));
+    write_file(dir + "/rec.ts", transport_stream_of(stream));
 }
 
 TEST_F(TolvaneScratch, ClosedStandardHandlesChangeNoOutput) {
@@ -703,7 +633,7 @@ TEST_F(TolvaneScratch, AConsoleThatGoesAwayEndsNoRun) {
     std::string stream;
     for (int i = 0; i < 6000; ++i) stream += adts_frame(i % 2 == 0 ? 2 : 6, 3, 16, static_cast<unsigned char>(i));
     write_file(path("rec.aac"), stream);
-    write_file(path("rec.ts"), transport_stream(stream));
+    write_file(path("rec.ts"), transport_stream_of(stream));
     for (const char *input : {"rec.aac", "rec.ts"}) {
         const std::vector<std::string> args = {"-i", input, "-o", "out", "-a"};
         const plain_outputs plain = plain_run(dir, args);
