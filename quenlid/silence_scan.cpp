@@ -1,15 +1,15 @@
 // The silence scan of one data chunk, its chapter lines and chapters.
 //
-// Frames are read in blocks. A block of 16-bit stereo is scanned in groups of
-// 64 frames: a group that cannot change the state (all loud while no silence
-// is open, all silent while one is) is found with loops the compiler
-// vectorises and is stepped over whole; a group with a change is walked on
-// the marks of its frames. A block of any other layout is scanned the same
-// way in groups of about 128 samples of whole frames, tried 16 groups at a
-// time first: while no silence is open, by whether a pair of samples is
-// silent (no frame of two or more channels is silent without one), while
-// one is, by whether a sample is loud; a group with a change is walked a
-// frame at a time. The results are those of reading one frame at a time.
+// Every layout takes the same way. A layout is a row of a table: its sample
+// width, its coding and the rule that tells a loud sample. Frames are read in
+// blocks and taken in pieces of whole frames of about 4096 samples; the loud
+// samples of a piece are marked one byte each, in a loop the compiler
+// vectorises whatever the layout (24-bit samples are widened to 32 bits on
+// the way). A piece whose samples are all loud or all silent is one frame's
+// step; any other is walked on its marks, a sample at a time whatever the
+// channel count: a silence lasts to the frame of the first loud sample, and a
+// frame is silent when its first sample is and no loud one follows inside
+// it. The results are those of reading one frame at a time.
 #include "chapter_para.h"
 
 #include <cmath>
@@ -17,45 +17,24 @@
 
 namespace {
 
-constexpr uint32_t stereo_frame_bytes = 4;
-constexpr uint32_t group_frames = 64;
-constexpr uint32_t group_bytes = group_frames * stereo_frame_bytes;
 constexpr uint32_t cache_line = 64;
 // The largest frame has 65535 channels of 8 bytes.
-constexpr uint32_t largest_frame_bytes = 65535u * 8;
+constexpr uint32_t largest_channels = 65535;
+constexpr uint32_t largest_frame_bytes = largest_channels * 8;
 
-// How the group loops tell a loud sample: x is loud, |x| > threshold, exactly
-// when x + bias, wrapped to a signed 16-bit number, is above limit. For a
-// threshold t from 0 to 32767 the bias is t + 32768 and the limit 2t - 32768:
-// the silent values -t..t land on -32768..2t-32768, the values above t just
-// above them, and the values below -t (-32768 included, as |-32768| is 32768)
-// wrap round to t..32767. A threshold of 32768 or more makes no sample loud.
-// A negative threshold makes every sample loud, which no limit can say; the
-// scan never asks then. With threshold 0 a frame is silent exactly when its
-// four bytes are 0, which the loops test on the frames themselves.
-struct frame_test {
-    bool zero_threshold;
-    uint16_t bias;
-    int16_t limit;
-};
-
-frame_test frame_test_for(int32_t threshold) {
-    if (threshold > 32767) return {false, 0, 32767};
-    if (threshold < 0) return {false, 0, 0};  // never used
-    return {threshold == 0, static_cast<uint16_t>(threshold + 32768),
-            static_cast<int16_t>(2 * threshold - 32768)};
-}
-
-// How the other layouts tell a loud sample: exactly when its lane value is
-// above limit, as a signed number of the lane's width. For integers the lane
-// value is the sample plus bias, wrapped to the width (24-bit samples in
-// 32-bit lanes), as frame_test has it for 16 bits: with m the largest
-// magnitude that is silent, bias m + 2^(w-1) and limit 2m - 2^(w-1); an
-// 8-bit sample is stored with 128 as zero, which makes its bias m. For
+// How a loud sample is told: exactly when its lane value is above limit, as a
+// signed number of the lane's width. For integers the lane value is the
+// sample plus bias, wrapped to the width: with m the largest magnitude that
+// is silent, bias m + 2^(w-1) and limit 2m - 2^(w-1), so that the silent
+// values -m..m land on the lowest lane values, the values above m just above
+// them, and the values below -m (the most negative one included, whose
+// magnitude is 2^(w-1)) wrap round to the top. An 8-bit sample is stored with
+// 128 as zero, which makes its bias m. A 24-bit sample is widened to 32 bits
+// as sample * 256, which makes it a 32-bit sample of the same rule. For
 // floats the lane value is the bits without the sign, which order the
 // magnitudes as integers, infinity above every number and NaN above that;
 // limit is the largest magnitude that is silent.
-enum sample_kind { stereo_16, unsigned_8, signed_16, signed_24, signed_32, float_32, float_64 };
+enum sample_kind { unsigned_8, signed_16, signed_24, signed_32, float_32, float_64 };
 
 struct sample_test {
     uint64_t bias;
@@ -95,52 +74,11 @@ sample_test sample_test_for(sample_kind kind, int32_t threshold) {
     switch (kind) {
     case unsigned_8: return integer_test(t / 256, 128, 8, true);  // |s - 128| * 256 <= t
     case signed_16: return integer_test(t, 32768, 16, false);
-    case signed_24: return integer_test(t * 256, int64_t{1} << 23, 32, false);
+    case signed_24:  // widened: |s * 256| <= t * 65536
     case signed_32: return integer_test(t * 65536, int64_t{1} << 31, 32, false);
     case float_32: return float_32_test(threshold);
-    case float_64: return float_64_test(threshold);
-    default: return {0, 0};  // 16-bit stereo has frame_test
+    default: return float_64_test(threshold);
     }
-}
-
-sample_kind sample_kind_of(const wave_format *format) {
-    const uint16_t bits = format->bits_per_sample;
-    if (format->format_tag == float_format_tag) return bits == 64 ? float_64 : float_32;
-    if (bits == 16 && format->channels == 2) return stereo_16;
-    switch (bits) {
-    case 8: return unsigned_8;
-    case 16: return signed_16;
-    case 24: return signed_24;
-    default: return signed_32;
-    }
-}
-
-struct silence_scan {
-    // fixed for the chunk
-    int32_t threshold;
-    sample_kind kind;
-    uint32_t channels;
-    uint32_t frame_bytes;
-    frame_test test;         // the same threshold for the 16-bit stereo loops
-    sample_test samples_test;  // and for the other layouts
-    uint64_t min_frames;
-    uint32_t avg_bytes_per_sec;
-    int32_t position;
-    chapter_writer *chapter;
-    // state; 64 bits, as a chunk past 4 GiB holds 2^30 frames or more
-    uint64_t frame_index;    // number of the frame at hand, counted from 1
-    uint64_t silence_start;  // first frame of the open silence; 0: none open
-};
-
-// Silent when both samples, as absolute values (-32768 gives 32768), are at
-// most the threshold. The samples are assembled from their bytes, so this
-// holds on any host; the group loops must agree with it.
-uint32_t frame_is_silent(const unsigned char *frame, int32_t threshold) {
-    const int32_t left = static_cast<int16_t>(static_cast<uint16_t>(frame[0] | frame[1] << 8));
-    const int32_t right = static_cast<int16_t>(static_cast<uint16_t>(frame[2] | frame[3] << 8));
-    const int32_t left_abs = left < 0 ? -left : left;
-    const int32_t right_abs = right < 0 ? -right : right;
-    return static_cast<uint32_t>(left_abs <= threshold) & static_cast<uint32_t>(right_abs <= threshold);
 }
 
 // Whether a 16-bit number copied from memory reads its low byte first, as the
@@ -152,83 +90,141 @@ bool host_reads_little_endian() {
     return value == 1;
 }
 
-// Sample k of the group (left and right in turn), copied as a 16-bit number:
-// a plain load the compiler vectorises, where assembling the sample from its
-// bytes would stop that. Swapped back on a host that reads the high byte first.
-uint16_t sample_at(const unsigned char *group, uint32_t k) {
-    uint16_t sample;
-    std::memcpy(&sample, group + 2 * k, sizeof sample);
-    if (host_reads_little_endian()) return sample;
-    return static_cast<uint16_t>(sample << 8 | sample >> 8);
+// A little-endian word copied from memory, which the compiler vectorises;
+// assembled from its bytes on a host that reads the high byte first.
+template <typename word>
+word load_le(const unsigned char *bytes) {
+    word value;
+    std::memcpy(&value, bytes, sizeof value);
+    if (host_reads_little_endian()) return value;
+    value = 0;
+    for (size_t k = sizeof value; k > 0; --k) value = static_cast<word>(value << 8 | bytes[k - 1]);
+    return value;
 }
 
-// 0xFFFF for a loud sample, 0 for a silent one: an add and a signed compare
-// in 16-bit lanes, which vectorise without any shuffling of lanes.
-uint16_t loud_mark(uint16_t sample, const frame_test *test) {
-    return static_cast<int16_t>(sample + test->bias) > test->limit ? 0xFFFF : 0;
-}
-
-// One 32-bit mark per frame of the group, 0 exactly when the frame is silent:
-// the word that the marks of its two samples make (whatever the order of the
-// halves).
-void mark_frames(const unsigned char *group, const frame_test *test, uint32_t *marks) {
-    uint16_t sample_marks[group_frames * 2];
-    for (uint32_t k = 0; k < group_frames * 2; ++k)
-        sample_marks[k] = loud_mark(sample_at(group, k), test);
-    std::memcpy(marks, sample_marks, group_bytes);
-}
-
-// Frame k of the group as a 32-bit word, 0 exactly when its four bytes are,
-// in any byte order.
-uint32_t frame_word(const unsigned char *group, uint32_t k) {
-    uint32_t word;
-    std::memcpy(&word, group + k * stereo_frame_bytes, sizeof word);
-    return word;
-}
-
-// All ones for 0, else 0. Or-ing such masks (not 0 or 1 flags, which GCC
-// turns into a chain of selects) keeps the loops below short.
-uint32_t zero_mask(uint32_t word) { return word == 0 ? 0xFFFFFFFF : 0; }
-
-// The loops are written out for threshold 0 and for the others: one loop over
-// marks filled either way makes GCC keep the marks in memory.
-bool group_has_silent_frame(const unsigned char *group, const frame_test *test) {
-    uint32_t any = 0;
-    if (test->zero_threshold) {
-        for (uint32_t k = 0; k < group_frames; ++k) any |= zero_mask(frame_word(group, k));
-        return any != 0;
+template <sample_kind kind>
+constexpr uint32_t sample_bytes() {
+    switch (kind) {
+    case unsigned_8: return 1;
+    case signed_16: return 2;
+    case signed_24: return 3;
+    case float_64: return 8;
+    default: return 4;
     }
-    uint32_t marks[group_frames];
-    mark_frames(group, test, marks);
-    for (uint32_t k = 0; k < group_frames; ++k) any |= zero_mask(marks[k]);
-    return any != 0;
 }
 
-bool group_has_loud_frame(const unsigned char *group, const frame_test *test) {
-    uint32_t any = 0;
-    if (test->zero_threshold) {
-        for (uint32_t k = 0; k < group_frames; ++k) any |= frame_word(group, k);
-        return any != 0;
+// 1 for a loud sample, 0 for a silent one, from an add and a signed compare
+// in the lane's width.
+template <sample_kind kind>
+uint8_t loud_mark(const unsigned char *sample, const sample_test *test) {
+    if constexpr (kind == unsigned_8) {
+        const auto lane = static_cast<int8_t>(static_cast<uint8_t>(sample[0] + static_cast<uint8_t>(test->bias)));
+        return lane > static_cast<int8_t>(test->limit);
+    } else if constexpr (kind == signed_16) {
+        const auto lane = static_cast<int16_t>(
+            static_cast<uint16_t>(load_le<uint16_t>(sample) + static_cast<uint16_t>(test->bias)));
+        return lane > static_cast<int16_t>(test->limit);
+    } else if constexpr (kind == signed_32) {
+        const auto lane = static_cast<int32_t>(load_le<uint32_t>(sample) + static_cast<uint32_t>(test->bias));
+        return lane > static_cast<int32_t>(test->limit);
+    } else if constexpr (kind == float_32) {
+        const auto lane = static_cast<int32_t>(load_le<uint32_t>(sample) & 0x7FFFFFFF);
+        return lane > static_cast<int32_t>(test->limit);
+    } else {
+        const auto lane = static_cast<int64_t>(load_le<uint64_t>(sample) & 0x7FFFFFFFFFFFFFFF);
+        return lane > test->limit;
     }
-    uint32_t marks[group_frames];
-    mark_frames(group, test, marks);
-    for (uint32_t k = 0; k < group_frames; ++k) any |= marks[k];
-    return any != 0;
 }
 
-// How many whole groups in a row, from `frames` on, leave the state as it is:
-// every frame loud while no silence is open, every frame silent while one is.
-uint32_t groups_unchanged(const unsigned char *frames, uint32_t groups, const frame_test *test,
-                          bool silence_open) {
-    uint32_t unchanged = 0;
-    if (silence_open)
-        while (unchanged < groups && !group_has_loud_frame(frames + unchanged * group_bytes, test))
-            ++unchanged;
-    else
-        while (unchanged < groups && !group_has_silent_frame(frames + unchanged * group_bytes, test))
-            ++unchanged;
-    return unchanged;
+// What the marks of a piece hold: any loud sample, any silent one.
+struct piece_marks {
+    uint8_t any_loud;
+    uint8_t all_loud;
+};
+
+// Marks `count` samples, 1 for a loud one, in one loop over the samples.
+template <sample_kind kind>
+piece_marks mark_samples(const unsigned char *samples, uint32_t count, const sample_test *test,
+                         uint8_t *marks) {
+    uint8_t any = 0;
+    uint8_t all = 1;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t mark = loud_mark<kind>(samples + size_t{k} * sample_bytes<kind>(), test);
+        marks[k] = mark;
+        any |= mark;
+        all &= mark;
+    }
+    return {any, all};
 }
+
+// 24-bit samples are widened in blocks to 32-bit ones of the same magnitude
+// rule (sample * 256: the three bytes above a zero byte), then marked as such.
+constexpr uint32_t widen_block_samples = 512;
+
+piece_marks mark_24_bit_samples(const unsigned char *samples, uint32_t count, const sample_test *test,
+                                uint8_t *marks) {
+    unsigned char widened[widen_block_samples * 4];
+    uint8_t any = 0;
+    uint8_t all = 1;
+    for (uint32_t done = 0; done < count; done += widen_block_samples) {
+        const uint32_t block = count - done < widen_block_samples ? count - done : widen_block_samples;
+        const unsigned char *from = samples + size_t{done} * 3;
+        for (uint32_t k = 0; k < block; ++k) {
+            widened[4 * k] = 0;
+            widened[4 * k + 1] = from[3 * k];
+            widened[4 * k + 2] = from[3 * k + 1];
+            widened[4 * k + 3] = from[3 * k + 2];
+        }
+        const piece_marks part = mark_samples<signed_32>(widened, block, test, marks + done);
+        any |= part.any_loud;
+        all &= part.all_loud;
+    }
+    return {any, all};
+}
+
+using marks_function = piece_marks (*)(const unsigned char *, uint32_t, const sample_test *, uint8_t *);
+
+// The layouts: a format tag and sample width, how a magnitude is taken, and
+// the loop that marks the samples.
+struct sample_layout {
+    uint16_t format_tag;
+    uint16_t bits;
+    sample_kind kind;
+    marks_function mark;
+};
+
+constexpr sample_layout sample_layouts[] = {
+    {pcm_format_tag, 8, unsigned_8, mark_samples<unsigned_8>},
+    {pcm_format_tag, 16, signed_16, mark_samples<signed_16>},
+    {pcm_format_tag, 24, signed_24, mark_24_bit_samples},
+    {pcm_format_tag, 32, signed_32, mark_samples<signed_32>},
+    {float_format_tag, 32, float_32, mark_samples<float_32>},
+    {float_format_tag, 64, float_64, mark_samples<float_64>},
+};
+
+// The format passed the format tests, so it has a row.
+const sample_layout *layout_of(const wave_format *format) {
+    for (const sample_layout &layout : sample_layouts)
+        if (layout.format_tag == format->format_tag && layout.bits == format->bits_per_sample) return &layout;
+    return &sample_layouts[0];
+}
+
+struct silence_scan {
+    // fixed for the chunk
+    int32_t threshold;
+    const sample_layout *layout;
+    uint32_t channels;
+    uint32_t frame_bytes;
+    uint32_t piece_frames;   // frames taken at a time
+    sample_test test;
+    uint64_t min_frames;
+    uint32_t avg_bytes_per_sec;
+    int32_t position;
+    chapter_writer *chapter;
+    // state; 64 bits, as a chunk past 4 GiB holds 2^30 frames or more
+    uint64_t frame_index;    // number of the frame at hand, counted from 1
+    uint64_t silence_start;  // first frame of the open silence; 0: none open
+};
 
 uint64_t chapter_frame(const silence_scan *scan, uint64_t silence_length) {
     switch (scan->position) {
@@ -287,281 +283,78 @@ inline void scan_frame(silence_scan *scan, uint32_t silent) {
     ++scan->frame_index;
 }
 
-void scan_frames_one_by_one(silence_scan *scan, const unsigned char *frames, uint32_t count) {
-    for (uint32_t k = 0; k < count; ++k)
-        scan_frame(scan, frame_is_silent(frames + k * stereo_frame_bytes, scan->threshold));
+// About 4096 samples in whole frames, at least one frame.
+constexpr uint32_t piece_samples = 4096;
+
+uint32_t piece_frames_of(uint32_t channels) {
+    return channels < piece_samples ? piece_samples / channels : 1;
 }
 
-// A group with a change, walked on the marks of its frames: the frames that
-// change nothing are stepped over a run at a time.
-void scan_marked_group(silence_scan *scan, const unsigned char *group) {
-    uint32_t marks[group_frames];
-    mark_frames(group, &scan->test, marks);
-    uint32_t k = 0;
-    while (k < group_frames) {
-        const bool silence_open = scan->silence_start != 0;
-        uint32_t change = k;
-        while (change < group_frames && (marks[change] == 0) == silence_open) ++change;
-        scan->frame_index += change - k;
-        if (change == group_frames) break;
-        scan_frame(scan, marks[change] == 0);
-        k = change + 1;
+// The marks of a piece, and 8 bytes behind them that a search reads past its end.
+constexpr uint32_t marks_room = (piece_samples > largest_channels ? piece_samples : largest_channels) + 8;
+
+// The first mark from `from` on that is loud (want 1) or silent (want 0), or
+// `count`; 8 marks at a time.
+uint32_t first_mark(const uint8_t *marks, uint32_t from, uint32_t count, uint8_t want) {
+    const uint64_t flip = want != 0 ? 0 : 0x0101010101010101;
+    uint32_t k = from;
+    while (k < count) {
+        uint64_t word;
+        std::memcpy(&word, marks + k, sizeof word);
+        word ^= flip;
+        if (word != 0) {
+            const uint32_t in_word = host_reads_little_endian() ? static_cast<uint32_t>(__builtin_ctzll(word)) / 8
+                                                                : static_cast<uint32_t>(__builtin_clzll(word)) / 8;
+            const uint32_t found = k + in_word;
+            return found < count ? found : count;
+        }
+        k += 8;
     }
+    return count;
 }
 
-void scan_stereo_16_block(silence_scan *scan, const unsigned char *block, uint32_t frames) {
-    const uint32_t groups = frames / group_frames;
-    uint32_t done = 0;
-    while (done < groups) {
-        const uint32_t unchanged = groups_unchanged(block + done * group_bytes, groups - done,
-                                                    &scan->test, scan->silence_start != 0);
-        scan->frame_index += unchanged * group_frames;
-        done += unchanged;
-        if (done == groups) break;
-        scan_marked_group(scan, block + done * group_bytes);
-        ++done;
-    }
-    scan_frames_one_by_one(scan, block + groups * group_bytes, frames % group_frames);
-}
-
-// ---- any other layout ---------------------------------------------------------
-
-template <sample_kind kind>
-constexpr uint32_t sample_bytes() {
-    switch (kind) {
-    case unsigned_8: return 1;
-    case signed_16: return 2;
-    case signed_24: return 3;
-    case float_64: return 8;
-    default: return 4;
-    }
-}
-
-// A little-endian word copied from memory, which the compiler vectorises;
-// assembled from its bytes on a host that reads the high byte first.
-template <typename word>
-word load_le(const unsigned char *bytes) {
-    word value;
-    std::memcpy(&value, bytes, sizeof value);
-    if (host_reads_little_endian()) return value;
-    value = 0;
-    for (size_t k = sizeof value; k > 0; --k) value = static_cast<word>(value << 8 | bytes[k - 1]);
-    return value;
-}
-
-// All ones of the lane's width for a loud sample, 0 for a silent one.
-template <sample_kind kind>
-auto loud_mask(const unsigned char *sample, const sample_test *test) {
-    if constexpr (kind == unsigned_8) {
-        const auto lane = static_cast<int8_t>(static_cast<uint8_t>(sample[0] + static_cast<uint8_t>(test->bias)));
-        return static_cast<uint8_t>(lane > static_cast<int8_t>(test->limit) ? 0xFF : 0);
-    } else if constexpr (kind == signed_16) {
-        const auto lane = static_cast<int16_t>(
-            static_cast<uint16_t>(load_le<uint16_t>(sample) + static_cast<uint16_t>(test->bias)));
-        return static_cast<uint16_t>(lane > static_cast<int16_t>(test->limit) ? 0xFFFF : 0);
-    } else if constexpr (kind == signed_24 || kind == signed_32) {
-        uint32_t value;
-        if constexpr (kind == signed_24) {
-            const uint32_t low = sample[0] | sample[1] << 8 | uint32_t{sample[2]} << 16;
-            value = static_cast<uint32_t>(static_cast<int32_t>(low << 8) >> 8);  // sign-extended
+// Walks a piece of `frames` frames on its marks, a run of unchanged frames at
+// a time. With no silence open, the next silent sample: when it begins a
+// frame and the next loud sample lies behind that frame, a silence opens
+// there; else its frame is loud. With one open, the next loud sample: the
+// silence ends at its frame, which is loud.
+void walk_marks(silence_scan *scan, const uint8_t *marks, uint32_t frames) {
+    const uint32_t channels = scan->channels;
+    const uint32_t count = frames * channels;
+    uint32_t at = 0;  // first sample of the frame at hand
+    while (at < count) {
+        if (scan->silence_start != 0) {
+            const uint32_t loud = first_mark(marks, at, count, 1);
+            const uint32_t loud_frame_start = loud - (loud - at) % channels;
+            scan->frame_index += (loud_frame_start - at) / channels;
+            if (loud == count) return;
+            scan_frame(scan, 0);
+            at = loud_frame_start + channels;
+            continue;
+        }
+        const uint32_t silent = first_mark(marks, at, count, 0);
+        const uint32_t offset = (silent - at) % channels;
+        const uint32_t frame_start = silent - offset;
+        scan->frame_index += (frame_start - at) / channels;
+        if (silent == count) return;
+        at = frame_start + channels;
+        if (offset == 0 && first_mark(marks, silent, at, 1) == at) {
+            scan_frame(scan, 1);
         } else {
-            value = load_le<uint32_t>(sample);
-        }
-        const auto lane = static_cast<int32_t>(value + static_cast<uint32_t>(test->bias));
-        return static_cast<uint32_t>(lane > static_cast<int32_t>(test->limit) ? 0xFFFFFFFF : 0);
-    } else if constexpr (kind == float_32) {
-        const auto lane = static_cast<int32_t>(load_le<uint32_t>(sample) & 0x7FFFFFFF);
-        return static_cast<uint32_t>(lane > static_cast<int32_t>(test->limit) ? 0xFFFFFFFF : 0);
-    } else {
-        const auto lane = static_cast<int64_t>(load_le<uint64_t>(sample) & 0x7FFFFFFFFFFFFFFF);
-        return static_cast<uint64_t>(lane > test->limit ? UINT64_MAX : 0);
-    }
-}
-
-template <sample_kind kind>
-bool sample_is_loud(const unsigned char *sample, const sample_test *test) {
-    return loud_mask<kind>(sample, test) != 0;
-}
-
-constexpr uint32_t run_samples = 64;
-
-// Whether one of `count` samples is loud (want_loud) or silent: loud masks
-// or-ed, or and-ed, in the lanes' width, in runs of 64 samples that the
-// compiler unrolls in vector lanes.
-template <sample_kind kind, bool want_loud>
-bool samples_have(const unsigned char *samples, uint64_t count, const sample_test *test) {
-    using mask_type = decltype(loud_mask<kind>(samples, test));
-    constexpr uint32_t width = sample_bytes<kind>();
-    mask_type any = 0;
-    mask_type all = static_cast<mask_type>(~mask_type{0});
-    uint64_t k = 0;
-    for (; count - k >= run_samples; k += run_samples) {
-        const unsigned char *run = samples + k * width;
-        for (uint32_t j = 0; j < run_samples; ++j) {
-            if (want_loud)
-                any |= loud_mask<kind>(run + j * width, test);
-            else
-                all &= loud_mask<kind>(run + j * width, test);
+            scan_frame(scan, 0);
         }
     }
-    for (; k < count; ++k) {
-        if (want_loud)
-            any |= loud_mask<kind>(samples + k * width, test);
-        else
-            all &= loud_mask<kind>(samples + k * width, test);
-    }
-    return want_loud ? any != 0 : all != static_cast<mask_type>(~mask_type{0});
 }
 
-// A frame of two or more channels is silent only when the pairs of samples
-// inside it are (counted in pairs from the group's first sample: any frame of
-// two channels is one, any frame of three or more holds one). Seeking silent
-// pairs instead of silent samples keeps loud audio, where one sample in a few
-// hundred is 0, from falling back to the frame-by-frame walk.
-//
-// The pair's marks as one word of twice the lane's width, 0 when both are
-// silent; 64-bit floats have no such word.
-template <sample_kind kind>
-auto pair_word_of() {
-    if constexpr (kind == unsigned_8) return uint16_t{};
-    else if constexpr (kind == signed_16) return uint32_t{};
-    else return uint64_t{};
-}
-
-template <sample_kind kind>
-bool pairs_have_silent_marked(const unsigned char *samples, uint64_t pairs, const sample_test *test) {
-    using mask_type = decltype(loud_mask<kind>(samples, test));
-    using pair_word = decltype(pair_word_of<kind>());
-    constexpr uint32_t width = sample_bytes<kind>();
-    constexpr uint32_t run_pairs = run_samples / 2;
-    pair_word any = 0;
-    uint64_t k = 0;
-    for (; pairs - k >= run_pairs; k += run_pairs) {
-        const unsigned char *run = samples + 2 * k * width;
-        mask_type marks[run_samples];
-        for (uint32_t j = 0; j < run_samples; ++j) marks[j] = loud_mask<kind>(run + j * width, test);
-        pair_word words[run_pairs];
-        std::memcpy(words, marks, sizeof words);
-        for (uint32_t j = 0; j < run_pairs; ++j) any |= words[j] == 0 ? static_cast<pair_word>(~pair_word{0}) : 0;
-    }
-    for (; k < pairs; ++k) {
-        const unsigned char *pair = samples + 2 * k * width;
-        if (!sample_is_loud<kind>(pair, test) && !sample_is_loud<kind>(pair + width, test)) return true;
-    }
-    return any != 0;
-}
-
-// With threshold 0 the pair is silent when its bits are those of two zeros
-// (8-bit: two 128s; float: either sign), which the loop tests on the
-// samples themselves.
-template <sample_kind kind>
-auto pair_is_zero(const unsigned char *pair) {
-    using pair_word = decltype(pair_word_of<kind>());
-    constexpr uint32_t width = sample_bytes<kind>();
-    if constexpr (width == 4) {
-        // Both in one 32-bit lane, which vectorises where a 64-bit compare
-        // does not.
-        constexpr uint32_t value_bits = kind == float_32 ? 0x7FFFFFFF : 0xFFFFFFFF;
-        const uint32_t both = (load_le<uint32_t>(pair) | load_le<uint32_t>(pair + width)) & value_bits;
-        return both == 0 ? 0xFFFFFFFF : 0u;
-    } else {
-        constexpr pair_word zero = kind == unsigned_8 ? 0x8080 : 0;
-        return load_le<pair_word>(pair) == zero ? static_cast<pair_word>(~pair_word{0}) : pair_word{0};
-    }
-}
-
-template <sample_kind kind>
-bool pairs_have_silent_zero(const unsigned char *samples, uint64_t pairs) {
-    constexpr uint32_t pair_bytes = 2 * sample_bytes<kind>();
-    decltype(pair_is_zero<kind>(samples)) any = 0;
-    uint64_t k = 0;
-    // In runs that the compiler unrolls.
-    for (; pairs - k >= run_samples; k += run_samples)
-        for (uint32_t j = 0; j < run_samples; ++j) any |= pair_is_zero<kind>(samples + (k + j) * pair_bytes);
-    for (; k < pairs; ++k) any |= pair_is_zero<kind>(samples + k * pair_bytes);
-    return any != 0;
-}
-
-// Whether the group may hold a silent frame: exactly, by its samples, for
-// one channel, a frame of 64-bit floats or an odd count of samples; else by
-// its pairs.
-template <sample_kind kind>
-bool group_may_hold_silent_frame(const unsigned char *group, uint64_t samples, uint32_t channels,
-                                 const sample_test *test, bool zero_threshold) {
-    if constexpr (kind == float_64) {
-        return samples_have<kind, false>(group, samples, test);
-    } else {
-        if (channels == 1 || samples % 2 != 0) return samples_have<kind, false>(group, samples, test);
-        if (zero_threshold && kind != signed_24) return pairs_have_silent_zero<kind>(group, samples / 2);
-        return pairs_have_silent_marked<kind>(group, samples / 2, test);
-    }
-}
-
-// Silent when no sample is loud; a loud frame mostly shows it in its first.
-template <sample_kind kind>
-bool frame_is_quiet(const unsigned char *frame, uint32_t channels, const sample_test *test) {
-    for (uint32_t c = 0; c < channels; ++c)
-        if (sample_is_loud<kind>(frame + c * sample_bytes<kind>(), test)) return false;
-    return true;
-}
-
-// Whole frames of at least 128 samples in whole runs of 64, where that takes
-// no more than 4096 samples; else about 128 samples, or one frame.
-uint32_t group_frames_of(uint32_t channels) {
-    uint32_t common = 1;  // of channels and 64, a power of two
-    while (common < run_samples && channels % (common * 2) == 0) common *= 2;
-    const uint32_t whole_runs = run_samples / common;  // frames
-    if (uint64_t{whole_runs} * channels <= 4096)
-        return uint64_t{whole_runs} * channels >= 128 ? whole_runs : whole_runs * 2;
-    return channels < 128 ? 128 / channels : 1;
-}
-
-// A group that holds no loud sample while a silence is open, or no silent
-// frame while none is (by group_may_hold_silent_frame), changes nothing and
-// is stepped over whole. The groups are tried in large groups of 16 first,
-// which most of the audio passes whole; a large group that may change the
-// state is tried in its groups, and a group that may is walked a frame at a
-// time.
-constexpr uint32_t groups_per_large_group = 16;
-
-template <sample_kind kind>
-bool group_may_change(const silence_scan *scan, const unsigned char *group, uint32_t frames) {
-    const uint64_t samples = uint64_t{frames} * scan->channels;
-    if (scan->silence_start != 0) return samples_have<kind, true>(group, samples, &scan->samples_test);
-    return group_may_hold_silent_frame<kind>(group, samples, scan->channels, &scan->samples_test,
-                                             scan->threshold == 0);
-}
-
-template <sample_kind kind>
-void scan_samples_group(silence_scan *scan, const unsigned char *group, uint32_t frames) {
-    if (!group_may_change<kind>(scan, group, frames)) {
-        scan->frame_index += frames;
+void scan_piece(silence_scan *scan, const unsigned char *frames, uint32_t count, uint8_t *marks) {
+    const piece_marks found = scan->layout->mark(frames, count * scan->channels, &scan->test, marks);
+    // All loud or all silent: the first frame may change the state, the rest cannot.
+    if (found.all_loud != 0 || found.any_loud == 0) {
+        scan_frame(scan, found.any_loud == 0);
+        scan->frame_index += count - 1;
         return;
     }
-    for (uint32_t k = 0; k < frames; ++k)
-        scan_frame(scan, frame_is_quiet<kind>(group + size_t{k} * scan->frame_bytes, scan->channels,
-                                              &scan->samples_test));
-}
-
-template <sample_kind kind>
-void scan_samples_block(silence_scan *scan, const unsigned char *block, uint32_t frames) {
-    const uint32_t frame_bytes = scan->frame_bytes;
-    const uint32_t group_frames = group_frames_of(scan->channels);
-    const uint32_t large_frames = group_frames * groups_per_large_group;
-    uint32_t frame = 0;
-    while (frame < frames) {
-        const uint32_t large = frames - frame < large_frames ? frames - frame : large_frames;
-        const unsigned char *large_group = block + size_t{frame} * frame_bytes;
-        if (!group_may_change<kind>(scan, large_group, large)) {
-            scan->frame_index += large;
-        } else {
-            for (uint32_t k = 0; k < large; k += group_frames) {
-                const uint32_t count = large - k < group_frames ? large - k : group_frames;
-                scan_samples_group<kind>(scan, large_group + size_t{k} * frame_bytes, count);
-            }
-        }
-        frame += large;
-    }
+    walk_marks(scan, marks, count);
 }
 
 void scan_block(silence_scan *scan, const unsigned char *block, uint32_t frames) {
@@ -570,14 +363,10 @@ void scan_block(silence_scan *scan, const unsigned char *block, uint32_t frames)
         scan->frame_index += frames;
         return;
     }
-    switch (scan->kind) {
-    case stereo_16: scan_stereo_16_block(scan, block, frames); break;
-    case unsigned_8: scan_samples_block<unsigned_8>(scan, block, frames); break;
-    case signed_16: scan_samples_block<signed_16>(scan, block, frames); break;
-    case signed_24: scan_samples_block<signed_24>(scan, block, frames); break;
-    case signed_32: scan_samples_block<signed_32>(scan, block, frames); break;
-    case float_32: scan_samples_block<float_32>(scan, block, frames); break;
-    case float_64: scan_samples_block<float_64>(scan, block, frames); break;
+    static uint8_t marks[marks_room];
+    for (uint32_t done = 0; done < frames; done += scan->piece_frames) {
+        const uint32_t count = frames - done < scan->piece_frames ? frames - done : scan->piece_frames;
+        scan_piece(scan, block + size_t{done} * scan->frame_bytes, count, marks);
     }
 }
 
@@ -649,11 +438,11 @@ bool scan_data_chunk(input_file *in, uint64_t chunk_size, chunk_reach reach, con
 
     silence_scan scan{};
     scan.threshold = para->threshold;
-    scan.kind = sample_kind_of(format);
+    scan.layout = layout_of(format);
     scan.channels = format->channels;
     scan.frame_bytes = frame_bytes;
-    scan.test = frame_test_for(para->threshold);
-    scan.samples_test = sample_test_for(scan.kind, para->threshold);
+    scan.piece_frames = piece_frames_of(format->channels);
+    scan.test = sample_test_for(scan.layout->kind, para->threshold);
     scan.min_frames = min_frames_of(avg_bytes_per_sec, para->min_silence_ms, frame_bytes);
     scan.avg_bytes_per_sec = avg_bytes_per_sec;  // at least 4000
     scan.position = para->position;
