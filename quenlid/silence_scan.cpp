@@ -290,15 +290,15 @@ uint32_t piece_frames_of(uint32_t channels) {
     return channels < piece_samples ? piece_samples / channels : 1;
 }
 
-// The marks of a piece, and 8 bytes behind them that a search reads past its end.
-constexpr uint32_t marks_room = (piece_samples > largest_channels ? piece_samples : largest_channels) + 8;
+// The marks of a piece, and room behind them that the loops below read past
+// its end (whatever they find there only reaches windows that are not a frame).
+constexpr uint32_t marks_room = (piece_samples > largest_channels ? piece_samples : largest_channels) + piece_samples + 8;
 
 // The first mark from `from` on that is loud (want 1) or silent (want 0), or
 // `count`; 8 marks at a time.
 uint32_t first_mark(const uint8_t *marks, uint32_t from, uint32_t count, uint8_t want) {
     const uint64_t flip = want != 0 ? 0 : 0x0101010101010101;
-    uint32_t k = from;
-    while (k < count) {
+    for (uint32_t k = from; k < count; k += 8) {
         uint64_t word;
         std::memcpy(&word, marks + k, sizeof word);
         word ^= flip;
@@ -308,53 +308,130 @@ uint32_t first_mark(const uint8_t *marks, uint32_t from, uint32_t count, uint8_t
             const uint32_t found = k + in_word;
             return found < count ? found : count;
         }
-        k += 8;
     }
     return count;
 }
 
-// Walks a piece of `frames` frames on its marks, a run of unchanged frames at
-// a time. With no silence open, the next silent sample: when it begins a
-// frame and the next loud sample lies behind that frame, a silence opens
-// there; else its frame is loud. With one open, the next loud sample: the
-// silence ends at its frame, which is loud.
-void walk_marks(silence_scan *scan, const uint8_t *marks, uint32_t frames) {
-    const uint32_t channels = scan->channels;
-    const uint32_t count = frames * channels;
-    uint32_t at = 0;  // first sample of the frame at hand
-    while (at < count) {
-        if (scan->silence_start != 0) {
-            const uint32_t loud = first_mark(marks, at, count, 1);
-            const uint32_t loud_frame_start = loud - (loud - at) % channels;
-            scan->frame_index += (loud_frame_start - at) / channels;
-            if (loud == count) return;
-            scan_frame(scan, 0);
-            at = loud_frame_start + channels;
-            continue;
+// to[i] = a[i] | b[i], in a loop the compiler vectorises.
+void or_marks(const uint8_t *a, const uint8_t *b, uint32_t count, uint8_t *to) {
+    for (uint32_t i = 0; i < count; ++i) to[i] = static_cast<uint8_t>(a[i] | b[i]);
+}
+
+// The last loud mark before `count`, or count when there is none; 8 marks at
+// a time.
+uint32_t last_loud_mark(const uint8_t *marks, uint32_t count) {
+    uint32_t k = count;
+    while (k >= 8) {
+        uint64_t word;
+        std::memcpy(&word, marks + k - 8, sizeof word);
+        if (word != 0) {
+            const uint32_t in_word = host_reads_little_endian() ? static_cast<uint32_t>(__builtin_clzll(word)) / 8
+                                                                : static_cast<uint32_t>(__builtin_ctzll(word)) / 8;
+            return k - 1 - in_word;
         }
-        const uint32_t silent = first_mark(marks, at, count, 0);
-        const uint32_t offset = (silent - at) % channels;
-        const uint32_t frame_start = silent - offset;
-        scan->frame_index += (frame_start - at) / channels;
-        if (silent == count) return;
-        at = frame_start + channels;
-        if (offset == 0 && first_mark(marks, silent, at, 1) == at) {
-            scan_frame(scan, 1);
-        } else {
-            scan_frame(scan, 0);
-        }
+        k -= 8;
     }
+    while (k > 0) {
+        --k;
+        if (marks[k] != 0) return k;
+    }
+    return count;
+}
+
+// Of three buffers, one that is neither a nor b.
+uint8_t *spare_buffer(uint8_t *const buffers[3], const uint8_t *a, const uint8_t *b) {
+    for (int k = 0; k < 2; ++k)
+        if (buffers[k] != a && buffers[k] != b) return buffers[k];
+    return buffers[2];
+}
+
+// The or of the marks from i on, `width` of them, for i < count: built by
+// doubling, so that any channel count takes a few passes over the piece.
+// Returns one of the three buffers, which it overwrites (the marks first).
+const uint8_t *or_marks_in_windows(uint8_t *const buffers[3], uint32_t count, uint32_t width) {
+    const uint8_t *spans = buffers[0];  // the or of power_width marks from each on
+    uint32_t power_width = 1;
+    const uint8_t *result = nullptr;
+    uint32_t result_width = 0;
+    for (uint32_t bit = 1;; bit <<= 1) {
+        if ((width & bit) != 0) {
+            if (result == nullptr) {
+                result = spans;
+            } else {
+                uint8_t *to = spare_buffer(buffers, result, spans);
+                or_marks(result, spans + result_width, count, to);
+                result = to;
+            }
+            result_width += power_width;
+        }
+        if (bit > width / 2) return result;
+        uint8_t *to = spare_buffer(buffers, spans, result);
+        or_marks(spans, spans + power_width, count, to);
+        spans = to;
+        power_width *= 2;
+    }
+}
+
+// One mark per frame, 1 for a loud frame: the or of its samples' marks.
+void mark_frames(uint8_t *marks, uint32_t frames, uint32_t channels, uint8_t *frame_marks) {
+    static uint8_t power[marks_room];
+    static uint8_t window[marks_room];
+    uint8_t *const buffers[3] = {marks, power, window};
+    const uint8_t *spans = or_marks_in_windows(buffers, frames * channels, channels);
+    for (uint32_t f = 0; f < frames; ++f) frame_marks[f] = spans[size_t{f} * channels];
+}
+
+// Walks a piece of `frames` frames on their marks, a run of unchanged frames
+// at a time.
+void walk_frame_marks(silence_scan *scan, const uint8_t *frame_marks, uint32_t frames) {
+    uint32_t at = 0;
+    while (at < frames) {
+        const bool silence_open = scan->silence_start != 0;
+        const uint32_t change = first_mark(frame_marks, at, frames, silence_open ? 1 : 0);
+        scan->frame_index += change - at;
+        if (change == frames) return;
+        scan_frame(scan, silence_open ? 0 : 1);
+        at = change + 1;
+    }
+}
+
+// When no silence inside a piece is long enough for a chapter, only its
+// edges count: a silence open before it ends at the frame of its first loud
+// sample, and one opens behind the frame of its last loud sample, if that is
+// not its last frame. Holds loud and silent samples.
+void scan_piece_on_its_edges(silence_scan *scan, const uint8_t *marks, uint32_t frames) {
+    const uint32_t channels = scan->channels;
+    const uint64_t first_frame = scan->frame_index;
+    if (scan->silence_start != 0) {
+        scan->frame_index += first_mark(marks, 0, frames * channels, 1) / channels;
+        close_silence(scan);
+    }
+    const uint32_t last_loud_frame = last_loud_mark(marks, frames * channels) / channels;
+    scan->frame_index = first_frame + last_loud_frame + 1;
+    if (last_loud_frame + 1 < frames) scan->silence_start = scan->frame_index;
+    scan->frame_index = first_frame + frames;
 }
 
 void scan_piece(silence_scan *scan, const unsigned char *frames, uint32_t count, uint8_t *marks) {
     const piece_marks found = scan->layout->mark(frames, count * scan->channels, &scan->test, marks);
-    // All loud or all silent: the first frame may change the state, the rest cannot.
-    if (found.all_loud != 0 || found.any_loud == 0) {
+    // All loud or all silent, or a single frame: the first frame may change
+    // the state, the rest cannot.
+    if (found.all_loud != 0 || found.any_loud == 0 || count == 1) {
         scan_frame(scan, found.any_loud == 0);
         scan->frame_index += count - 1;
         return;
     }
-    walk_marks(scan, marks, count);
+    if (scan->min_frames >= count) {
+        scan_piece_on_its_edges(scan, marks, count);
+        return;
+    }
+    if (scan->channels == 1) {
+        walk_frame_marks(scan, marks, count);
+        return;
+    }
+    static uint8_t frame_marks[piece_samples + 8];
+    mark_frames(marks, count, scan->channels, frame_marks);
+    walk_frame_marks(scan, frame_marks, count);
 }
 
 void scan_block(silence_scan *scan, const unsigned char *block, uint32_t frames) {
