@@ -116,23 +116,29 @@ constexpr uint32_t sample_bytes() {
 // 1 for a loud sample, 0 for a silent one, from an add and a signed compare
 // in the lane's width.
 template <sample_kind kind>
-uint8_t loud_mark(const unsigned char *sample, const sample_test *test) {
+uint8_t loud_mark(const unsigned char *sample, sample_test test) {
     if constexpr (kind == unsigned_8) {
-        const auto lane = static_cast<int8_t>(static_cast<uint8_t>(sample[0] + static_cast<uint8_t>(test->bias)));
-        return lane > static_cast<int8_t>(test->limit);
+        const auto lane = static_cast<int8_t>(static_cast<uint8_t>(sample[0] + static_cast<uint8_t>(test.bias)));
+        return lane > static_cast<int8_t>(test.limit);
     } else if constexpr (kind == signed_16) {
         const auto lane = static_cast<int16_t>(
-            static_cast<uint16_t>(load_le<uint16_t>(sample) + static_cast<uint16_t>(test->bias)));
-        return lane > static_cast<int16_t>(test->limit);
+            static_cast<uint16_t>(load_le<uint16_t>(sample) + static_cast<uint16_t>(test.bias)));
+        return lane > static_cast<int16_t>(test.limit);
+    } else if constexpr (kind == signed_24) {
+        // Widened: its three bytes above a zero byte, from a load that takes
+        // the next sample's first byte too (the caller sees that there is one).
+        const uint32_t widened = load_le<uint32_t>(sample) << 8;
+        const auto lane = static_cast<int32_t>(widened + static_cast<uint32_t>(test.bias));
+        return lane > static_cast<int32_t>(test.limit);
     } else if constexpr (kind == signed_32) {
-        const auto lane = static_cast<int32_t>(load_le<uint32_t>(sample) + static_cast<uint32_t>(test->bias));
-        return lane > static_cast<int32_t>(test->limit);
+        const auto lane = static_cast<int32_t>(load_le<uint32_t>(sample) + static_cast<uint32_t>(test.bias));
+        return lane > static_cast<int32_t>(test.limit);
     } else if constexpr (kind == float_32) {
         const auto lane = static_cast<int32_t>(load_le<uint32_t>(sample) & 0x7FFFFFFF);
-        return lane > static_cast<int32_t>(test->limit);
+        return lane > static_cast<int32_t>(test.limit);
     } else {
         const auto lane = static_cast<int64_t>(load_le<uint64_t>(sample) & 0x7FFFFFFFFFFFFFFF);
-        return lane > test->limit;
+        return lane > test.limit;
     }
 }
 
@@ -142,42 +148,50 @@ struct piece_marks {
     uint8_t all_loud;
 };
 
-// Marks `count` samples, 1 for a loud one, in one loop over the samples.
+// The last 24-bit sample of a piece, whose bytes are the last there are.
+uint8_t last_24_bit_mark(const unsigned char *sample, sample_test test) {
+    unsigned char padded[4] = {sample[0], sample[1], sample[2], 0};
+    return loud_mark<signed_24>(padded, test);
+}
+
+// Marks `count` samples, 1 for a loud one, in runs of 64 that the compiler
+// vectorises (as it does not a loop of unknown length at -O2); 24-bit samples
+// are widened to 32 bits in these runs.
+constexpr uint32_t run_samples = 64;
+
 template <sample_kind kind>
 piece_marks mark_samples(const unsigned char *samples, uint32_t count, const sample_test *test,
                          uint8_t *marks) {
+    // A copy, which the stores of the marks cannot change.
+    const sample_test rule = *test;
+    constexpr uint32_t width = sample_bytes<kind>();
+    // A 24-bit run needs a sample behind it.
+    constexpr uint32_t behind = kind == signed_24 ? 1 : 0;
     uint8_t any = 0;
     uint8_t all = 1;
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint8_t mark = loud_mark<kind>(samples + size_t{k} * sample_bytes<kind>(), test);
+    uint32_t k = 0;
+    for (; count - k >= run_samples + behind; k += run_samples) {
+        const unsigned char *run = samples + size_t{k} * width;
+        // Marked on the stack, which the samples cannot overlap, then copied.
+        uint8_t run_marks[run_samples];
+        for (uint32_t j = 0; j < run_samples; ++j) {
+            const uint8_t mark = loud_mark<kind>(run + j * width, rule);
+            run_marks[j] = mark;
+            any |= mark;
+            all &= mark;
+        }
+        std::memcpy(marks + k, run_marks, sizeof run_marks);
+    }
+    for (; k < count; ++k) {
+        const unsigned char *sample = samples + size_t{k} * width;
+        uint8_t mark;
+        if constexpr (kind == signed_24)
+            mark = k + 1 < count ? loud_mark<kind>(sample, rule) : last_24_bit_mark(sample, rule);
+        else
+            mark = loud_mark<kind>(sample, rule);
         marks[k] = mark;
         any |= mark;
         all &= mark;
-    }
-    return {any, all};
-}
-
-// 24-bit samples are widened in blocks to 32-bit ones of the same magnitude
-// rule (sample * 256: the three bytes above a zero byte), then marked as such.
-constexpr uint32_t widen_block_samples = 512;
-
-piece_marks mark_24_bit_samples(const unsigned char *samples, uint32_t count, const sample_test *test,
-                                uint8_t *marks) {
-    unsigned char widened[widen_block_samples * 4];
-    uint8_t any = 0;
-    uint8_t all = 1;
-    for (uint32_t done = 0; done < count; done += widen_block_samples) {
-        const uint32_t block = count - done < widen_block_samples ? count - done : widen_block_samples;
-        const unsigned char *from = samples + size_t{done} * 3;
-        for (uint32_t k = 0; k < block; ++k) {
-            widened[4 * k] = 0;
-            widened[4 * k + 1] = from[3 * k];
-            widened[4 * k + 2] = from[3 * k + 1];
-            widened[4 * k + 3] = from[3 * k + 2];
-        }
-        const piece_marks part = mark_samples<signed_32>(widened, block, test, marks + done);
-        any |= part.any_loud;
-        all &= part.all_loud;
     }
     return {any, all};
 }
@@ -196,7 +210,7 @@ struct sample_layout {
 constexpr sample_layout sample_layouts[] = {
     {pcm_format_tag, 8, unsigned_8, mark_samples<unsigned_8>},
     {pcm_format_tag, 16, signed_16, mark_samples<signed_16>},
-    {pcm_format_tag, 24, signed_24, mark_24_bit_samples},
+    {pcm_format_tag, 24, signed_24, mark_samples<signed_24>},
     {pcm_format_tag, 32, signed_32, mark_samples<signed_32>},
     {float_format_tag, 32, float_32, mark_samples<float_32>},
     {float_format_tag, 64, float_64, mark_samples<float_64>},
@@ -314,7 +328,13 @@ uint32_t first_mark(const uint8_t *marks, uint32_t from, uint32_t count, uint8_t
 
 // to[i] = a[i] | b[i], in a loop the compiler vectorises.
 void or_marks(const uint8_t *a, const uint8_t *b, uint32_t count, uint8_t *to) {
-    for (uint32_t i = 0; i < count; ++i) to[i] = static_cast<uint8_t>(a[i] | b[i]);
+    uint32_t i = 0;
+    for (; count - i >= run_samples; i += run_samples) {
+        uint8_t run[run_samples];
+        for (uint32_t j = 0; j < run_samples; ++j) run[j] = static_cast<uint8_t>(a[i + j] | b[i + j]);
+        std::memcpy(to + i, run, sizeof run);
+    }
+    for (; i < count; ++i) to[i] = static_cast<uint8_t>(a[i] | b[i]);
 }
 
 // The last loud mark before `count`, or count when there is none; 8 marks at
