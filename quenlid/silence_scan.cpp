@@ -19,8 +19,7 @@ namespace {
 
 constexpr uint32_t cache_line = 64;
 // The largest frame has 65535 channels of 8 bytes.
-constexpr uint32_t largest_channels = 65535;
-constexpr uint32_t largest_frame_bytes = largest_channels * 8;
+constexpr uint32_t largest_frame_bytes = 65535u * 8;
 
 // How a loud sample is told: exactly when its lane value is above limit, as a
 // signed number of the lane's width. For integers the lane value is the
@@ -113,40 +112,37 @@ constexpr uint32_t sample_bytes() {
     }
 }
 
-// 1 for a loud sample, 0 for a silent one, from an add and a signed compare
-// in the lane's width.
+// All ones of the lane's width for a loud sample, 0 for a silent one, from
+// an add and a signed compare in the lane's width.
 template <sample_kind kind>
-uint8_t loud_mark(const unsigned char *sample, sample_test test) {
+auto loud_lane(const unsigned char *sample, sample_test test) {
     if constexpr (kind == unsigned_8) {
         const auto lane = static_cast<int8_t>(static_cast<uint8_t>(sample[0] + static_cast<uint8_t>(test.bias)));
-        return lane > static_cast<int8_t>(test.limit);
+        return static_cast<uint8_t>(lane > static_cast<int8_t>(test.limit) ? 0xFF : 0);
     } else if constexpr (kind == signed_16) {
         const auto lane = static_cast<int16_t>(
             static_cast<uint16_t>(load_le<uint16_t>(sample) + static_cast<uint16_t>(test.bias)));
-        return lane > static_cast<int16_t>(test.limit);
-    } else if constexpr (kind == signed_24) {
-        // Widened: its three bytes above a zero byte, from a load that takes
-        // the next sample's first byte too (the caller sees that there is one).
-        const uint32_t widened = load_le<uint32_t>(sample) << 8;
-        const auto lane = static_cast<int32_t>(widened + static_cast<uint32_t>(test.bias));
-        return lane > static_cast<int32_t>(test.limit);
-    } else if constexpr (kind == signed_32) {
-        const auto lane = static_cast<int32_t>(load_le<uint32_t>(sample) + static_cast<uint32_t>(test.bias));
-        return lane > static_cast<int32_t>(test.limit);
+        return static_cast<uint16_t>(lane > static_cast<int16_t>(test.limit) ? 0xFFFF : 0);
+    } else if constexpr (kind == signed_24 || kind == signed_32) {
+        // A 24-bit sample widened: its three bytes above a zero byte, from a
+        // load that takes the next sample's first byte too (the caller sees
+        // that there is one).
+        const uint32_t value = kind == signed_24 ? load_le<uint32_t>(sample) << 8 : load_le<uint32_t>(sample);
+        const auto lane = static_cast<int32_t>(value + static_cast<uint32_t>(test.bias));
+        return static_cast<uint32_t>(lane > static_cast<int32_t>(test.limit) ? 0xFFFFFFFF : 0);
     } else if constexpr (kind == float_32) {
         const auto lane = static_cast<int32_t>(load_le<uint32_t>(sample) & 0x7FFFFFFF);
-        return lane > static_cast<int32_t>(test.limit);
+        return static_cast<uint32_t>(lane > static_cast<int32_t>(test.limit) ? 0xFFFFFFFF : 0);
     } else {
         const auto lane = static_cast<int64_t>(load_le<uint64_t>(sample) & 0x7FFFFFFFFFFFFFFF);
-        return lane > test.limit;
+        return static_cast<uint64_t>(lane > test.limit ? UINT64_MAX : 0);
     }
 }
 
-// What the marks of a piece hold: any loud sample, any silent one.
-struct piece_marks {
-    uint8_t any_loud;
-    uint8_t all_loud;
-};
+template <sample_kind kind>
+uint8_t loud_mark(const unsigned char *sample, sample_test test) {
+    return static_cast<uint8_t>(loud_lane<kind>(sample, test) & 1);
+}
 
 // The last 24-bit sample of a piece, whose bytes are the last there are.
 uint8_t last_24_bit_mark(const unsigned char *sample, sample_test test) {
@@ -154,33 +150,30 @@ uint8_t last_24_bit_mark(const unsigned char *sample, sample_test test) {
     return loud_mark<signed_24>(padded, test);
 }
 
-// Marks `count` samples, 1 for a loud one, in runs of 64 that the compiler
-// vectorises (as it does not a loop of unknown length at -O2); 24-bit samples
-// are widened to 32 bits in these runs.
+// Marks `count` samples, 1 for a loud one (with_marks), and tells whether any
+// is loud: in runs of 64 that the compiler vectorises (as it does not a loop
+// of unknown length at -O2). 24-bit samples are widened to 32 bits in these
+// runs.
 constexpr uint32_t run_samples = 64;
 
-template <sample_kind kind>
-piece_marks mark_samples(const unsigned char *samples, uint32_t count, const sample_test *test,
-                         uint8_t *marks) {
-    // A copy, which the stores of the marks cannot change.
-    const sample_test rule = *test;
+template <sample_kind kind, bool with_marks>
+bool mark_samples(const unsigned char *samples, uint32_t count, sample_test rule, uint8_t *marks) {
+    using lane_mask = decltype(loud_lane<kind>(samples, rule));
     constexpr uint32_t width = sample_bytes<kind>();
     // A 24-bit run needs a sample behind it.
     constexpr uint32_t behind = kind == signed_24 ? 1 : 0;
-    uint8_t any = 0;
-    uint8_t all = 1;
+    lane_mask any = 0;
     uint32_t k = 0;
     for (; count - k >= run_samples + behind; k += run_samples) {
         const unsigned char *run = samples + size_t{k} * width;
         // Marked on the stack, which the samples cannot overlap, then copied.
         uint8_t run_marks[run_samples];
         for (uint32_t j = 0; j < run_samples; ++j) {
-            const uint8_t mark = loud_mark<kind>(run + j * width, rule);
-            run_marks[j] = mark;
-            any |= mark;
-            all &= mark;
+            const lane_mask mask = loud_lane<kind>(run + j * width, rule);
+            if (with_marks) run_marks[j] = static_cast<uint8_t>(mask & 1);
+            any |= mask;
         }
-        std::memcpy(marks + k, run_marks, sizeof run_marks);
+        if (with_marks) std::memcpy(marks + k, run_marks, sizeof run_marks);
     }
     for (; k < count; ++k) {
         const unsigned char *sample = samples + size_t{k} * width;
@@ -189,39 +182,45 @@ piece_marks mark_samples(const unsigned char *samples, uint32_t count, const sam
             mark = k + 1 < count ? loud_mark<kind>(sample, rule) : last_24_bit_mark(sample, rule);
         else
             mark = loud_mark<kind>(sample, rule);
-        marks[k] = mark;
+        if (with_marks) marks[k] = mark;
         any |= mark;
-        all &= mark;
     }
-    return {any, all};
+    return any != 0;
 }
 
-using marks_function = piece_marks (*)(const unsigned char *, uint32_t, const sample_test *, uint8_t *);
-
-// The layouts: a format tag and sample width, how a magnitude is taken, and
-// the loop that marks the samples.
-struct sample_layout {
-    uint16_t format_tag;
-    uint16_t bits;
-    sample_kind kind;
-    marks_function mark;
-};
-
-constexpr sample_layout sample_layouts[] = {
-    {pcm_format_tag, 8, unsigned_8, mark_samples<unsigned_8>},
-    {pcm_format_tag, 16, signed_16, mark_samples<signed_16>},
-    {pcm_format_tag, 24, signed_24, mark_samples<signed_24>},
-    {pcm_format_tag, 32, signed_32, mark_samples<signed_32>},
-    {float_format_tag, 32, float_32, mark_samples<float_32>},
-    {float_format_tag, 64, float_64, mark_samples<float_64>},
-};
-
-// The format passed the format tests, so it has a row.
-const sample_layout *layout_of(const wave_format *format) {
-    for (const sample_layout &layout : sample_layouts)
-        if (layout.format_tag == format->format_tag && layout.bits == format->bits_per_sample) return &layout;
-    return &sample_layouts[0];
+template <sample_kind kind>
+bool any_loud(const unsigned char *samples, uint32_t count, sample_test rule) {
+    return mark_samples<kind, false>(samples, count, rule, nullptr);
 }
+
+// The first loud sample of `count`, or count: the run that holds it, then the
+// sample.
+template <sample_kind kind>
+uint32_t first_loud_sample(const unsigned char *samples, uint32_t count, sample_test rule) {
+    constexpr uint32_t width = sample_bytes<kind>();
+    for (uint32_t k = 0; k < count; k += run_samples) {
+        const uint32_t run = count - k < run_samples ? count - k : run_samples;
+        if (!any_loud<kind>(samples + size_t{k} * width, run, rule)) continue;
+        for (uint32_t j = k;; ++j)
+            if (any_loud<kind>(samples + size_t{j} * width, 1, rule)) return j;
+    }
+    return count;
+}
+
+// The last loud sample of `count`, or count when there is none.
+template <sample_kind kind>
+uint32_t last_loud_sample(const unsigned char *samples, uint32_t count, sample_test rule) {
+    constexpr uint32_t width = sample_bytes<kind>();
+    for (uint32_t end = count; end > 0;) {
+        const uint32_t start = end > run_samples ? end - run_samples : 0;
+        for (uint32_t j = end; j-- > start;)
+            if (any_loud<kind>(samples + size_t{j} * width, 1, rule)) return j;
+        end = start;
+    }
+    return count;
+}
+
+struct sample_layout;
 
 struct silence_scan {
     // fixed for the chunk
@@ -304,9 +303,10 @@ uint32_t piece_frames_of(uint32_t channels) {
     return channels < piece_samples ? piece_samples / channels : 1;
 }
 
-// The marks of a piece, and room behind them that the loops below read past
-// its end (whatever they find there only reaches windows that are not a frame).
-constexpr uint32_t marks_room = (piece_samples > largest_channels ? piece_samples : largest_channels) + piece_samples + 8;
+// The marks of a piece of two frames or more, and room behind them that the
+// loops below read past its end (up to a frame's samples and a word; what
+// they find there only reaches windows that are not a frame).
+constexpr uint32_t marks_room = piece_samples + piece_samples / 2 + 8;
 
 // The first mark from `from` on that is loud (want 1) or silent (want 0), or
 // `count`; 8 marks at a time.
@@ -335,27 +335,6 @@ void or_marks(const uint8_t *a, const uint8_t *b, uint32_t count, uint8_t *to) {
         std::memcpy(to + i, run, sizeof run);
     }
     for (; i < count; ++i) to[i] = static_cast<uint8_t>(a[i] | b[i]);
-}
-
-// The last loud mark before `count`, or count when there is none; 8 marks at
-// a time.
-uint32_t last_loud_mark(const uint8_t *marks, uint32_t count) {
-    uint32_t k = count;
-    while (k >= 8) {
-        uint64_t word;
-        std::memcpy(&word, marks + k - 8, sizeof word);
-        if (word != 0) {
-            const uint32_t in_word = host_reads_little_endian() ? static_cast<uint32_t>(__builtin_clzll(word)) / 8
-                                                                : static_cast<uint32_t>(__builtin_ctzll(word)) / 8;
-            return k - 1 - in_word;
-        }
-        k -= 8;
-    }
-    while (k > 0) {
-        --k;
-        if (marks[k] != 0) return k;
-    }
-    return count;
 }
 
 // Of three buffers, one that is neither a nor b.
@@ -415,34 +394,47 @@ void walk_frame_marks(silence_scan *scan, const uint8_t *frame_marks, uint32_t f
     }
 }
 
-// When no silence inside a piece is long enough for a chapter, only its
+// When no silence inside a piece can be long enough for a chapter, only its
 // edges count: a silence open before it ends at the frame of its first loud
 // sample, and one opens behind the frame of its last loud sample, if that is
-// not its last frame. Holds loud and silent samples.
-void scan_piece_on_its_edges(silence_scan *scan, const uint8_t *marks, uint32_t frames) {
+// not its last frame. Loud audio is decided by a sample at each end.
+template <sample_kind kind>
+void scan_piece_on_its_edges(silence_scan *scan, const unsigned char *samples, uint32_t frames) {
     const uint32_t channels = scan->channels;
+    const uint32_t count = frames * channels;
     const uint64_t first_frame = scan->frame_index;
-    if (scan->silence_start != 0) {
-        scan->frame_index += first_mark(marks, 0, frames * channels, 1) / channels;
-        close_silence(scan);
-    }
-    const uint32_t last_loud_frame = last_loud_mark(marks, frames * channels) / channels;
-    scan->frame_index = first_frame + last_loud_frame + 1;
-    if (last_loud_frame + 1 < frames) scan->silence_start = scan->frame_index;
     scan->frame_index = first_frame + frames;
+    if (scan->silence_start != 0) {
+        const uint32_t first_loud = first_loud_sample<kind>(samples, count, scan->test);
+        if (first_loud == count) return;  // silent throughout
+        scan->frame_index = first_frame + first_loud / channels;
+        close_silence(scan);
+        scan->frame_index = first_frame + frames;
+    }
+    const uint32_t last_loud = last_loud_sample<kind>(samples, count, scan->test);
+    if (last_loud == count)
+        scan->silence_start = first_frame;
+    else if (last_loud / channels + 1 < frames)
+        scan->silence_start = first_frame + last_loud / channels + 1;
 }
 
-void scan_piece(silence_scan *scan, const unsigned char *frames, uint32_t count, uint8_t *marks) {
-    const piece_marks found = scan->layout->mark(frames, count * scan->channels, &scan->test, marks);
-    // All loud or all silent, or a single frame: the first frame may change
-    // the state, the rest cannot.
-    if (found.all_loud != 0 || found.any_loud == 0 || count == 1) {
-        scan_frame(scan, found.any_loud == 0);
-        scan->frame_index += count - 1;
+// Any piece when a silence inside it may be long enough: walked on the marks
+// of its frames.
+template <sample_kind kind>
+void scan_piece(silence_scan *scan, const unsigned char *frames, uint32_t count) {
+    if (scan->min_frames >= count) {
+        scan_piece_on_its_edges<kind>(scan, frames, count);
         return;
     }
-    if (scan->min_frames >= count) {
-        scan_piece_on_its_edges(scan, marks, count);
+    // A frame larger than a piece is silent when none of its samples is loud.
+    if (count == 1) {
+        scan_frame(scan, !any_loud<kind>(frames, scan->channels, scan->test));
+        return;
+    }
+    static uint8_t marks[marks_room];
+    if (!mark_samples<kind, true>(frames, count * scan->channels, scan->test, marks)) {
+        scan_frame(scan, 1);
+        scan->frame_index += count - 1;
         return;
     }
     if (scan->channels == 1) {
@@ -454,16 +446,43 @@ void scan_piece(silence_scan *scan, const unsigned char *frames, uint32_t count,
     walk_frame_marks(scan, frame_marks, count);
 }
 
+using piece_function = void (*)(silence_scan *, const unsigned char *, uint32_t);
+
+// The layouts: a format tag and sample width, how a magnitude is taken, and
+// the scan of a piece of that layout.
+struct sample_layout {
+    uint16_t format_tag;
+    uint16_t bits;
+    sample_kind kind;
+    piece_function scan_piece;
+};
+
+constexpr sample_layout sample_layouts[] = {
+    {pcm_format_tag, 8, unsigned_8, scan_piece<unsigned_8>},
+    {pcm_format_tag, 16, signed_16, scan_piece<signed_16>},
+    {pcm_format_tag, 24, signed_24, scan_piece<signed_24>},
+    {pcm_format_tag, 32, signed_32, scan_piece<signed_32>},
+    {float_format_tag, 32, float_32, scan_piece<float_32>},
+    {float_format_tag, 64, float_64, scan_piece<float_64>},
+};
+
+// The format passed the format tests, so it has a row.
+const sample_layout *layout_of(const wave_format *format) {
+    for (const sample_layout &layout : sample_layouts)
+        if (layout.format_tag == format->format_tag && layout.bits == format->bits_per_sample) return &layout;
+    return &sample_layouts[0];
+}
+
 void scan_block(silence_scan *scan, const unsigned char *block, uint32_t frames) {
     // No frame is silent: no silence opens, and nothing else can happen.
     if (scan->threshold < 0) {
         scan->frame_index += frames;
         return;
     }
-    static uint8_t marks[marks_room];
+    const piece_function scan_piece = scan->layout->scan_piece;
     for (uint32_t done = 0; done < frames; done += scan->piece_frames) {
         const uint32_t count = frames - done < scan->piece_frames ? frames - done : scan->piece_frames;
-        scan_piece(scan, block + size_t{done} * scan->frame_bytes, count, marks);
+        scan_piece(scan, block + size_t{done} * scan->frame_bytes, count);
     }
 }
 
