@@ -1,15 +1,18 @@
 // The silence scan of one data chunk, its chapter lines and chapters.
 //
-// Every layout takes the same way. A layout is a row of a table: its sample
-// width, its coding and the rule that tells a loud sample. Frames are read in
-// blocks and taken in pieces of whole frames of about 4096 samples; the loud
-// samples of a piece are marked one byte each, in a loop the compiler
-// vectorises whatever the layout (24-bit samples are widened to 32 bits on
-// the way). A piece whose samples are all loud or all silent is one frame's
-// step; any other is walked on its marks, a sample at a time whatever the
-// channel count: a silence lasts to the frame of the first loud sample, and a
-// frame is silent when its first sample is and no loud one follows inside
-// it. The results are those of reading one frame at a time.
+// Every layout takes the same way: a layout is a row of a table (format tag,
+// sample width, how a magnitude is taken), and the test of a sample is an
+// add and a compare in its lane, in loops the compiler vectorises (24-bit
+// samples widened to 32 bits in runs of 64). A frame is silent when all its
+// samples are, so the scan looks at samples whatever the channel count.
+// Frames are read in blocks and taken in pieces of about 4096 samples of
+// whole frames. When the minimum is longer than a piece, no silence inside
+// one can make a chapter, and only its edges count: the first loud sample
+// ends an open silence, and a silence opens behind the frame of the last
+// loud sample; loud audio is decided by a sample at each end. Otherwise the
+// samples are marked a byte each, and the marks of the frames (the or of
+// their samples' marks) are walked a run of unchanged frames at a time. The
+// results are those of reading one frame at a time.
 #include "chapter_para.h"
 
 #include <cmath>
@@ -279,8 +282,7 @@ void emit_chapter(const silence_scan *scan, uint64_t silence_length) {
 
 // A loud frame after an open silence: the chapter, if the silence is long
 // enough. Apart from scan_frame, which is small and inline so that the
-// compiler copies it into each loop of every layout (a call per frame made
-// quiet 16-bit stereo audio an eighth slower).
+// compiler copies it into the walks.
 void close_silence(silence_scan *scan) {
     const uint64_t silence_length = scan->frame_index - scan->silence_start;
     if (silence_length >= scan->min_frames) emit_chapter(scan, silence_length);
