@@ -298,11 +298,16 @@ inline void scan_frame(silence_scan *scan, uint32_t silent) {
     ++scan->frame_index;
 }
 
-// About 4096 samples in whole frames, at least one frame.
+// About 4096 samples in whole frames, at least one frame; no more frames
+// than the minimum, down to 16, so that a piece is decided at its edges
+// (see scan_piece_on_its_edges) for all but the shortest minimums.
 constexpr uint32_t piece_samples = 4096;
+constexpr uint64_t fewest_piece_frames = 16;
 
-uint32_t piece_frames_of(uint32_t channels) {
-    return channels < piece_samples ? piece_samples / channels : 1;
+uint32_t piece_frames_of(uint32_t channels, uint64_t min_frames) {
+    const uint32_t frames = channels < piece_samples ? piece_samples / channels : 1;
+    if (min_frames < frames && min_frames >= fewest_piece_frames) return static_cast<uint32_t>(min_frames);
+    return frames;
 }
 
 // The marks of a piece of two frames or more, and room behind them that the
@@ -559,9 +564,9 @@ bool scan_data_chunk(input_file *in, uint64_t chunk_size, chunk_reach reach, con
     scan.layout = layout_of(format);
     scan.channels = format->channels;
     scan.frame_bytes = frame_bytes;
-    scan.piece_frames = piece_frames_of(format->channels);
     scan.test = sample_test_for(scan.layout->kind, para->threshold);
     scan.min_frames = min_frames_of(avg_bytes_per_sec, para->min_silence_ms, frame_bytes);
+    scan.piece_frames = piece_frames_of(format->channels, scan.min_frames);
     scan.avg_bytes_per_sec = avg_bytes_per_sec;  // at least 4000
     scan.position = para->position;
     scan.chapter = chapter;

@@ -781,9 +781,9 @@ TEST(LayoutScan, SilencesFromAndToEveryOffsetAroundThePieces) {
     // starts at each frame of the two runs' length around the start of the
     // third piece and ends at each such frame around the start of the fifth,
     // the ends in the opposite order; then a silence of 3 frames. Minimums
-    // of 0 (every silence, frame by frame) and of just over a piece (only
-    // its first and last loud samples matter); reads of the large size and
-    // of a piece and 5 frames.
+    // of 0 (every silence, frame by frame), of 20 frames (pieces of that
+    // many) and of just over a piece (only its first and last loud samples
+    // matter); reads of the large size and of a piece and 5 frames.
     const test_layout s16_stereo{1, 2, 16};
     std::vector<test_layout> layouts(std::begin(all_layouts), std::end(all_layouts));
     layouts.push_back(s16_stereo);
@@ -797,7 +797,7 @@ TEST(LayoutScan, SilencesFromAndToEveryOffsetAroundThePieces) {
             data += layout_frames(l, 2 * piece + end - start, 0);
             data += loud_in_turn(l, piece) + layout_frames(l, 3, 0) + loud_in_turn(l, run);
             for (int32_t threshold : {0, 300}) {
-                for (int32_t min_ms : {0, static_cast<int32_t>(piece / 4 + 1)}) {
+                for (int32_t min_ms : {0, 5, static_cast<int32_t>(piece / 4 + 1)}) {
                     const int32_t position = static_cast<int32_t>(start % 3);
                     const expected_scan want = reference_scan_of(
                         data, l, avg, threshold, min_silence_frames(avg, min_ms, layout_frame_bytes(l)), position);
