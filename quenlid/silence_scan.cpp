@@ -210,14 +210,17 @@ uint32_t first_loud_sample(const unsigned char *samples, uint32_t count, sample_
     return count;
 }
 
-// The last loud sample of `count`, or count when there is none.
+// The last loud sample of `count`, or count when there is none: its run from
+// the end, then the sample (loud audio has it at the end).
 template <sample_kind kind>
 uint32_t last_loud_sample(const unsigned char *samples, uint32_t count, sample_test rule) {
     constexpr uint32_t width = sample_bytes<kind>();
+    if (count > 0 && any_loud<kind>(samples + size_t{count - 1} * width, 1, rule)) return count - 1;
     for (uint32_t end = count; end > 0;) {
         const uint32_t start = end > run_samples ? end - run_samples : 0;
-        for (uint32_t j = end; j-- > start;)
-            if (any_loud<kind>(samples + size_t{j} * width, 1, rule)) return j;
+        if (any_loud<kind>(samples + size_t{start} * width, end - start, rule))
+            for (uint32_t j = end; j-- > start;)
+                if (any_loud<kind>(samples + size_t{j} * width, 1, rule)) return j;
         end = start;
     }
     return count;
