@@ -319,19 +319,16 @@ uint32_t piece_frames_of(uint32_t channels, uint64_t min_frames) {
 constexpr uint32_t marks_room = piece_samples + piece_samples / 2 + 8;
 
 // The first mark from `from` on that is loud (want 1) or silent (want 0), or
-// `count`; 8 marks at a time.
+// `count`: 8 marks at a time, then the one.
 uint32_t first_mark(const uint8_t *marks, uint32_t from, uint32_t count, uint8_t want) {
     const uint64_t flip = want != 0 ? 0 : 0x0101010101010101;
     for (uint32_t k = from; k < count; k += 8) {
         uint64_t word;
         std::memcpy(&word, marks + k, sizeof word);
-        word ^= flip;
-        if (word != 0) {
-            const uint32_t in_word = host_reads_little_endian() ? static_cast<uint32_t>(__builtin_ctzll(word)) / 8
-                                                                : static_cast<uint32_t>(__builtin_clzll(word)) / 8;
-            const uint32_t found = k + in_word;
-            return found < count ? found : count;
-        }
+        if ((word ^ flip) == 0) continue;
+        uint32_t found = k;
+        while (marks[found] != want) ++found;
+        return found < count ? found : count;
     }
     return count;
 }
