@@ -6,13 +6,14 @@
 // samples widened to 32 bits in runs of 64). A frame is silent when all its
 // samples are, so the scan looks at samples whatever the channel count.
 // Frames are read in blocks and taken in pieces of about 4096 samples of
-// whole frames. When the minimum is longer than a piece, no silence inside
-// one can make a chapter, and only its edges count: the first loud sample
-// ends an open silence, and a silence opens behind the frame of the last
-// loud sample; loud audio is decided by a sample at each end. Otherwise the
-// samples are marked a byte each, and the marks of the frames (the or of
-// their samples' marks) are walked a run of unchanged frames at a time. The
-// results are those of reading one frame at a time.
+// whole frames, or of the minimum's frames when that is fewer (16 at the
+// least). When the minimum is no shorter than a piece, no silence inside one
+// can make a chapter, and only its edges count: the first loud sample ends
+// an open silence, and a silence opens behind the frame of the last loud
+// sample; loud audio is decided by a few samples at each end. Below 16
+// frames the samples are marked a byte each, and the marks of the frames
+// (the or of their samples' marks) are walked a run of unchanged frames at a
+// time. The results are those of reading one frame at a time.
 #include "chapter_para.h"
 
 #include <cmath>
@@ -425,8 +426,8 @@ void scan_piece_on_its_edges(silence_scan *scan, const unsigned char *samples, u
         scan->silence_start = first_frame + last_loud / channels + 1;
 }
 
-// Any piece when a silence inside it may be long enough: walked on the marks
-// of its frames.
+// A piece: at its edges when no silence inside it can be long enough, else
+// walked on the marks of its frames.
 template <sample_kind kind>
 void scan_piece(silence_scan *scan, const unsigned char *frames, uint32_t count) {
     if (scan->min_frames >= count) {
