@@ -88,7 +88,7 @@ struct clock_time {
 };
 clock_time clock_of(uint64_t ms);
 
-// ---- core (wave_reader.cpp, silence_scan.cpp) -------------------------------
+// ---- core (quenlid.cpp, wave_reader.cpp, silence_scan.cpp) ---------------------
 
 // Opens the input (standard input for "-") and the chapter file, unless that
 // is the input itself, walks the RIFF WAVE chunks and scans every data chunk

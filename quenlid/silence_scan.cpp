@@ -1,15 +1,19 @@
 // The silence scan of one data chunk, its chapter lines and chapters.
 //
-// Frames are read in blocks. A block of 16-bit stereo is scanned in groups of
-// 64 frames: a group that cannot change the state (all loud while no silence
-// is open, all silent while one is) is found with loops the compiler
-// vectorises and is stepped over whole; a group with a change is walked on
-// the marks of its frames. A block of any other layout is scanned the same
-// way in groups of about 128 samples of whole frames, tried 16 groups at a
-// time first: while no silence is open, by whether a pair of samples is
-// silent (no frame of two or more channels is silent without one), while
-// one is, by whether a sample is loud; a group with a change is walked a
-// frame at a time. The results are those of reading one frame at a time.
+// Every layout takes the same way: a layout is a row of a table (format tag,
+// sample width, how a magnitude is taken), and the test of a sample is an
+// add and a compare in its lane, in loops the compiler vectorises (24-bit
+// samples widened to 32 bits in runs of 64). A frame is silent when all its
+// samples are, so the scan looks at samples whatever the channel count.
+// Frames are read in blocks and taken in pieces of about 4096 samples of
+// whole frames, or of the minimum's frames when that is fewer (16 at the
+// least). When the minimum is no shorter than a piece, no silence inside one
+// can make a chapter, and only its edges count: the first loud sample ends
+// an open silence, and a silence opens behind the frame of the last loud
+// sample; loud audio is decided by a few samples at each end. Below 16
+// frames the samples are marked a byte each, and the marks of the frames
+// (the or of their samples' marks) are walked a run of unchanged frames at a
+// time. The results are those of reading one frame at a time.
 #include "chapter_para.h"
 
 #include <cmath>
@@ -17,45 +21,23 @@
 
 namespace {
 
-constexpr uint32_t stereo_frame_bytes = 4;
-constexpr uint32_t group_frames = 64;
-constexpr uint32_t group_bytes = group_frames * stereo_frame_bytes;
 constexpr uint32_t cache_line = 64;
 // The largest frame has 65535 channels of 8 bytes.
 constexpr uint32_t largest_frame_bytes = 65535u * 8;
 
-// How the group loops tell a loud sample: x is loud, |x| > threshold, exactly
-// when x + bias, wrapped to a signed 16-bit number, is above limit. For a
-// threshold t from 0 to 32767 the bias is t + 32768 and the limit 2t - 32768:
-// the silent values -t..t land on -32768..2t-32768, the values above t just
-// above them, and the values below -t (-32768 included, as |-32768| is 32768)
-// wrap round to t..32767. A threshold of 32768 or more makes no sample loud.
-// A negative threshold makes every sample loud, which no limit can say; the
-// scan never asks then. With threshold 0 a frame is silent exactly when its
-// four bytes are 0, which the loops test on the frames themselves.
-struct frame_test {
-    bool zero_threshold;
-    uint16_t bias;
-    int16_t limit;
-};
-
-frame_test frame_test_for(int32_t threshold) {
-    if (threshold > 32767) return {false, 0, 32767};
-    if (threshold < 0) return {false, 0, 0};  // never used
-    return {threshold == 0, static_cast<uint16_t>(threshold + 32768),
-            static_cast<int16_t>(2 * threshold - 32768)};
-}
-
-// How the other layouts tell a loud sample: exactly when its lane value is
-// above limit, as a signed number of the lane's width. For integers the lane
-// value is the sample plus bias, wrapped to the width (24-bit samples in
-// 32-bit lanes), as frame_test has it for 16 bits: with m the largest
-// magnitude that is silent, bias m + 2^(w-1) and limit 2m - 2^(w-1); an
-// 8-bit sample is stored with 128 as zero, which makes its bias m. For
+// How a loud sample is told: exactly when its lane value is above limit, as a
+// signed number of the lane's width. For integers the lane value is the
+// sample plus bias, wrapped to the width: with m the largest magnitude that
+// is silent, bias m + 2^(w-1) and limit 2m - 2^(w-1), so that the silent
+// values -m..m land on the lowest lane values, the values above m just above
+// them, and the values below -m (the most negative one included, whose
+// magnitude is 2^(w-1)) wrap round to the top. An 8-bit sample is stored with
+// 128 as zero, which makes its bias m. A 24-bit sample is widened to 32 bits
+// as sample * 256, which makes it a 32-bit sample of the same rule. For
 // floats the lane value is the bits without the sign, which order the
 // magnitudes as integers, infinity above every number and NaN above that;
 // limit is the largest magnitude that is silent.
-enum sample_kind { stereo_16, unsigned_8, signed_16, signed_24, signed_32, float_32, float_64 };
+enum sample_kind { unsigned_8, signed_16, signed_24, signed_32, float_32, float_64 };
 
 struct sample_test {
     uint64_t bias;
@@ -95,52 +77,11 @@ sample_test sample_test_for(sample_kind kind, int32_t threshold) {
     switch (kind) {
     case unsigned_8: return integer_test(t / 256, 128, 8, true);  // |s - 128| * 256 <= t
     case signed_16: return integer_test(t, 32768, 16, false);
-    case signed_24: return integer_test(t * 256, int64_t{1} << 23, 32, false);
+    case signed_24:  // widened: |s * 256| <= t * 65536
     case signed_32: return integer_test(t * 65536, int64_t{1} << 31, 32, false);
     case float_32: return float_32_test(threshold);
-    case float_64: return float_64_test(threshold);
-    default: return {0, 0};  // 16-bit stereo has frame_test
+    default: return float_64_test(threshold);
     }
-}
-
-sample_kind sample_kind_of(const wave_format *format) {
-    const uint16_t bits = format->bits_per_sample;
-    if (format->format_tag == float_format_tag) return bits == 64 ? float_64 : float_32;
-    if (bits == 16 && format->channels == 2) return stereo_16;
-    switch (bits) {
-    case 8: return unsigned_8;
-    case 16: return signed_16;
-    case 24: return signed_24;
-    default: return signed_32;
-    }
-}
-
-struct silence_scan {
-    // fixed for the chunk
-    int32_t threshold;
-    sample_kind kind;
-    uint32_t channels;
-    uint32_t frame_bytes;
-    frame_test test;         // the same threshold for the 16-bit stereo loops
-    sample_test samples_test;  // and for the other layouts
-    uint64_t min_frames;
-    uint32_t avg_bytes_per_sec;
-    int32_t position;
-    chapter_writer *chapter;
-    // state; 64 bits, as a chunk past 4 GiB holds 2^30 frames or more
-    uint64_t frame_index;    // number of the frame at hand, counted from 1
-    uint64_t silence_start;  // first frame of the open silence; 0: none open
-};
-
-// Silent when both samples, as absolute values (-32768 gives 32768), are at
-// most the threshold. The samples are assembled from their bytes, so this
-// holds on any host; the group loops must agree with it.
-uint32_t frame_is_silent(const unsigned char *frame, int32_t threshold) {
-    const int32_t left = static_cast<int16_t>(static_cast<uint16_t>(frame[0] | frame[1] << 8));
-    const int32_t right = static_cast<int16_t>(static_cast<uint16_t>(frame[2] | frame[3] << 8));
-    const int32_t left_abs = left < 0 ? -left : left;
-    const int32_t right_abs = right < 0 ? -right : right;
-    return static_cast<uint32_t>(left_abs <= threshold) & static_cast<uint32_t>(right_abs <= threshold);
 }
 
 // Whether a 16-bit number copied from memory reads its low byte first, as the
@@ -152,83 +93,158 @@ bool host_reads_little_endian() {
     return value == 1;
 }
 
-// Sample k of the group (left and right in turn), copied as a 16-bit number:
-// a plain load the compiler vectorises, where assembling the sample from its
-// bytes would stop that. Swapped back on a host that reads the high byte first.
-uint16_t sample_at(const unsigned char *group, uint32_t k) {
-    uint16_t sample;
-    std::memcpy(&sample, group + 2 * k, sizeof sample);
-    if (host_reads_little_endian()) return sample;
-    return static_cast<uint16_t>(sample << 8 | sample >> 8);
+// A little-endian word copied from memory, which the compiler vectorises;
+// assembled from its bytes on a host that reads the high byte first.
+template <typename word>
+word load_le(const unsigned char *bytes) {
+    word value;
+    std::memcpy(&value, bytes, sizeof value);
+    if (host_reads_little_endian()) return value;
+    value = 0;
+    for (size_t k = sizeof value; k > 0; --k) value = static_cast<word>(value << 8 | bytes[k - 1]);
+    return value;
 }
 
-// 0xFFFF for a loud sample, 0 for a silent one: an add and a signed compare
-// in 16-bit lanes, which vectorise without any shuffling of lanes.
-uint16_t loud_mark(uint16_t sample, const frame_test *test) {
-    return static_cast<int16_t>(sample + test->bias) > test->limit ? 0xFFFF : 0;
-}
-
-// One 32-bit mark per frame of the group, 0 exactly when the frame is silent:
-// the word that the marks of its two samples make (whatever the order of the
-// halves).
-void mark_frames(const unsigned char *group, const frame_test *test, uint32_t *marks) {
-    uint16_t sample_marks[group_frames * 2];
-    for (uint32_t k = 0; k < group_frames * 2; ++k)
-        sample_marks[k] = loud_mark(sample_at(group, k), test);
-    std::memcpy(marks, sample_marks, group_bytes);
-}
-
-// Frame k of the group as a 32-bit word, 0 exactly when its four bytes are,
-// in any byte order.
-uint32_t frame_word(const unsigned char *group, uint32_t k) {
-    uint32_t word;
-    std::memcpy(&word, group + k * stereo_frame_bytes, sizeof word);
-    return word;
-}
-
-// All ones for 0, else 0. Or-ing such masks (not 0 or 1 flags, which GCC
-// turns into a chain of selects) keeps the loops below short.
-uint32_t zero_mask(uint32_t word) { return word == 0 ? 0xFFFFFFFF : 0; }
-
-// The loops are written out for threshold 0 and for the others: one loop over
-// marks filled either way makes GCC keep the marks in memory.
-bool group_has_silent_frame(const unsigned char *group, const frame_test *test) {
-    uint32_t any = 0;
-    if (test->zero_threshold) {
-        for (uint32_t k = 0; k < group_frames; ++k) any |= zero_mask(frame_word(group, k));
-        return any != 0;
+template <sample_kind kind>
+constexpr uint32_t sample_bytes() {
+    switch (kind) {
+    case unsigned_8: return 1;
+    case signed_16: return 2;
+    case signed_24: return 3;
+    case float_64: return 8;
+    default: return 4;
     }
-    uint32_t marks[group_frames];
-    mark_frames(group, test, marks);
-    for (uint32_t k = 0; k < group_frames; ++k) any |= zero_mask(marks[k]);
+}
+
+// All ones of the lane's width for a loud sample, 0 for a silent one, from
+// an add and a signed compare in the lane's width.
+template <sample_kind kind>
+auto loud_lane(const unsigned char *sample, sample_test test) {
+    if constexpr (kind == unsigned_8) {
+        const auto lane = static_cast<int8_t>(static_cast<uint8_t>(sample[0] + static_cast<uint8_t>(test.bias)));
+        return static_cast<uint8_t>(lane > static_cast<int8_t>(test.limit) ? 0xFF : 0);
+    } else if constexpr (kind == signed_16) {
+        const auto lane = static_cast<int16_t>(
+            static_cast<uint16_t>(load_le<uint16_t>(sample) + static_cast<uint16_t>(test.bias)));
+        return static_cast<uint16_t>(lane > static_cast<int16_t>(test.limit) ? 0xFFFF : 0);
+    } else if constexpr (kind == signed_24 || kind == signed_32) {
+        // A 24-bit sample widened: its three bytes above a zero byte, from a
+        // load that takes the next sample's first byte too (the caller sees
+        // that there is one).
+        const uint32_t value = kind == signed_24 ? load_le<uint32_t>(sample) << 8 : load_le<uint32_t>(sample);
+        const auto lane = static_cast<int32_t>(value + static_cast<uint32_t>(test.bias));
+        return static_cast<uint32_t>(lane > static_cast<int32_t>(test.limit) ? 0xFFFFFFFF : 0);
+    } else if constexpr (kind == float_32) {
+        const auto lane = static_cast<int32_t>(load_le<uint32_t>(sample) & 0x7FFFFFFF);
+        return static_cast<uint32_t>(lane > static_cast<int32_t>(test.limit) ? 0xFFFFFFFF : 0);
+    } else {
+        const auto lane = static_cast<int64_t>(load_le<uint64_t>(sample) & 0x7FFFFFFFFFFFFFFF);
+        return static_cast<uint64_t>(lane > test.limit ? UINT64_MAX : 0);
+    }
+}
+
+template <sample_kind kind>
+uint8_t loud_mark(const unsigned char *sample, sample_test test) {
+    return static_cast<uint8_t>(loud_lane<kind>(sample, test) & 1);
+}
+
+// The last 24-bit sample of a piece, whose bytes are the last there are.
+uint8_t last_24_bit_mark(const unsigned char *sample, sample_test test) {
+    unsigned char padded[4] = {sample[0], sample[1], sample[2], 0};
+    return loud_mark<signed_24>(padded, test);
+}
+
+// Marks `count` samples, 1 for a loud one (with_marks), and tells whether any
+// is loud: in runs of 64 that the compiler vectorises (as it does not a loop
+// of unknown length at -O2). 24-bit samples are widened to 32 bits in these
+// runs.
+constexpr uint32_t run_samples = 64;
+
+template <sample_kind kind, bool with_marks>
+bool mark_samples(const unsigned char *samples, uint32_t count, sample_test rule, uint8_t *marks) {
+    using lane_mask = decltype(loud_lane<kind>(samples, rule));
+    constexpr uint32_t width = sample_bytes<kind>();
+    // A 24-bit run needs a sample behind it.
+    constexpr uint32_t behind = kind == signed_24 ? 1 : 0;
+    lane_mask any = 0;
+    uint32_t k = 0;
+    for (; count - k >= run_samples + behind; k += run_samples) {
+        const unsigned char *run = samples + size_t{k} * width;
+        // Marked on the stack, which the samples cannot overlap, then copied.
+        uint8_t run_marks[run_samples];
+        for (uint32_t j = 0; j < run_samples; ++j) {
+            const lane_mask mask = loud_lane<kind>(run + j * width, rule);
+            if (with_marks) run_marks[j] = static_cast<uint8_t>(mask & 1);
+            any |= mask;
+        }
+        if (with_marks) std::memcpy(marks + k, run_marks, sizeof run_marks);
+    }
+    for (; k < count; ++k) {
+        const unsigned char *sample = samples + size_t{k} * width;
+        uint8_t mark;
+        if constexpr (kind == signed_24)
+            mark = k + 1 < count ? loud_mark<kind>(sample, rule) : last_24_bit_mark(sample, rule);
+        else
+            mark = loud_mark<kind>(sample, rule);
+        if (with_marks) marks[k] = mark;
+        any |= mark;
+    }
     return any != 0;
 }
 
-bool group_has_loud_frame(const unsigned char *group, const frame_test *test) {
-    uint32_t any = 0;
-    if (test->zero_threshold) {
-        for (uint32_t k = 0; k < group_frames; ++k) any |= frame_word(group, k);
-        return any != 0;
-    }
-    uint32_t marks[group_frames];
-    mark_frames(group, test, marks);
-    for (uint32_t k = 0; k < group_frames; ++k) any |= marks[k];
-    return any != 0;
+template <sample_kind kind>
+bool any_loud(const unsigned char *samples, uint32_t count, sample_test rule) {
+    return mark_samples<kind, false>(samples, count, rule, nullptr);
 }
 
-// How many whole groups in a row, from `frames` on, leave the state as it is:
-// every frame loud while no silence is open, every frame silent while one is.
-uint32_t groups_unchanged(const unsigned char *frames, uint32_t groups, const frame_test *test,
-                          bool silence_open) {
-    uint32_t unchanged = 0;
-    if (silence_open)
-        while (unchanged < groups && !group_has_loud_frame(frames + unchanged * group_bytes, test))
-            ++unchanged;
-    else
-        while (unchanged < groups && !group_has_silent_frame(frames + unchanged * group_bytes, test))
-            ++unchanged;
-    return unchanged;
+// The first loud sample of `count`, or count: the run that holds it, then the
+// sample.
+template <sample_kind kind>
+uint32_t first_loud_sample(const unsigned char *samples, uint32_t count, sample_test rule) {
+    constexpr uint32_t width = sample_bytes<kind>();
+    for (uint32_t k = 0; k < count; k += run_samples) {
+        const uint32_t run = count - k < run_samples ? count - k : run_samples;
+        if (!any_loud<kind>(samples + size_t{k} * width, run, rule)) continue;
+        for (uint32_t j = k;; ++j)
+            if (any_loud<kind>(samples + size_t{j} * width, 1, rule)) return j;
+    }
+    return count;
 }
+
+// The last loud sample of `count`, or count when there is none: its run from
+// the end, then the sample (loud audio has it at the end).
+template <sample_kind kind>
+uint32_t last_loud_sample(const unsigned char *samples, uint32_t count, sample_test rule) {
+    constexpr uint32_t width = sample_bytes<kind>();
+    if (count > 0 && any_loud<kind>(samples + size_t{count - 1} * width, 1, rule)) return count - 1;
+    for (uint32_t end = count; end > 0;) {
+        const uint32_t start = end > run_samples ? end - run_samples : 0;
+        if (any_loud<kind>(samples + size_t{start} * width, end - start, rule))
+            for (uint32_t j = end; j-- > start;)
+                if (any_loud<kind>(samples + size_t{j} * width, 1, rule)) return j;
+        end = start;
+    }
+    return count;
+}
+
+struct sample_layout;
+
+struct silence_scan {
+    // fixed for the chunk
+    int32_t threshold;
+    const sample_layout *layout;
+    uint32_t channels;
+    uint32_t frame_bytes;
+    uint32_t piece_frames;   // frames taken at a time
+    sample_test test;
+    uint64_t min_frames;
+    uint32_t avg_bytes_per_sec;
+    int32_t position;
+    chapter_writer *chapter;
+    // state; 64 bits, as a chunk past 4 GiB holds 2^30 frames or more
+    uint64_t frame_index;    // number of the frame at hand, counted from 1
+    uint64_t silence_start;  // first frame of the open silence; 0: none open
+};
 
 uint64_t chapter_frame(const silence_scan *scan, uint64_t silence_length) {
     switch (scan->position) {
@@ -270,8 +286,7 @@ void emit_chapter(const silence_scan *scan, uint64_t silence_length) {
 
 // A loud frame after an open silence: the chapter, if the silence is long
 // enough. Apart from scan_frame, which is small and inline so that the
-// compiler copies it into each loop of every layout (a call per frame made
-// quiet 16-bit stereo audio an eighth slower).
+// compiler copies it into the walks.
 void close_silence(silence_scan *scan) {
     const uint64_t silence_length = scan->frame_index - scan->silence_start;
     if (silence_length >= scan->min_frames) emit_chapter(scan, silence_length);
@@ -287,281 +302,183 @@ inline void scan_frame(silence_scan *scan, uint32_t silent) {
     ++scan->frame_index;
 }
 
-void scan_frames_one_by_one(silence_scan *scan, const unsigned char *frames, uint32_t count) {
-    for (uint32_t k = 0; k < count; ++k)
-        scan_frame(scan, frame_is_silent(frames + k * stereo_frame_bytes, scan->threshold));
+// About 4096 samples in whole frames, at least one frame; no more frames
+// than the minimum, down to 16, so that a piece is decided at its edges
+// (see scan_piece_on_its_edges) for all but the shortest minimums.
+constexpr uint32_t piece_samples = 4096;
+constexpr uint64_t fewest_piece_frames = 16;
+
+uint32_t piece_frames_of(uint32_t channels, uint64_t min_frames) {
+    const uint32_t frames = channels < piece_samples ? piece_samples / channels : 1;
+    if (min_frames < frames && min_frames >= fewest_piece_frames) return static_cast<uint32_t>(min_frames);
+    return frames;
 }
 
-// A group with a change, walked on the marks of its frames: the frames that
-// change nothing are stepped over a run at a time.
-void scan_marked_group(silence_scan *scan, const unsigned char *group) {
-    uint32_t marks[group_frames];
-    mark_frames(group, &scan->test, marks);
-    uint32_t k = 0;
-    while (k < group_frames) {
+// The marks of a piece of two frames or more, and room behind them that the
+// loops below read past its end (up to a frame's samples and a word; what
+// they find there only reaches windows that are not a frame).
+constexpr uint32_t marks_room = piece_samples + piece_samples / 2 + 8;
+
+// The first mark from `from` on that is loud (want 1) or silent (want 0), or
+// `count`: 8 marks at a time, then the one.
+uint32_t first_mark(const uint8_t *marks, uint32_t from, uint32_t count, uint8_t want) {
+    const uint64_t flip = want != 0 ? 0 : 0x0101010101010101;
+    for (uint32_t k = from; k < count; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, marks + k, sizeof word);
+        if ((word ^ flip) == 0) continue;
+        uint32_t found = k;
+        while (marks[found] != want) ++found;
+        return found < count ? found : count;
+    }
+    return count;
+}
+
+// to[i] = a[i] | b[i], in a loop the compiler vectorises.
+void or_marks(const uint8_t *a, const uint8_t *b, uint32_t count, uint8_t *to) {
+    uint32_t i = 0;
+    for (; count - i >= run_samples; i += run_samples) {
+        uint8_t run[run_samples];
+        for (uint32_t j = 0; j < run_samples; ++j) run[j] = static_cast<uint8_t>(a[i + j] | b[i + j]);
+        std::memcpy(to + i, run, sizeof run);
+    }
+    for (; i < count; ++i) to[i] = static_cast<uint8_t>(a[i] | b[i]);
+}
+
+// Of three buffers, one that is neither a nor b.
+uint8_t *spare_buffer(uint8_t *const buffers[3], const uint8_t *a, const uint8_t *b) {
+    for (int k = 0; k < 2; ++k)
+        if (buffers[k] != a && buffers[k] != b) return buffers[k];
+    return buffers[2];
+}
+
+// The or of the marks from i on, `width` of them, for i < count: built by
+// doubling, so that any channel count takes a few passes over the piece.
+// Returns one of the three buffers, which it overwrites (the marks first).
+const uint8_t *or_marks_in_windows(uint8_t *const buffers[3], uint32_t count, uint32_t width) {
+    const uint8_t *spans = buffers[0];  // the or of power_width marks from each on
+    uint32_t power_width = 1;
+    const uint8_t *result = nullptr;
+    uint32_t result_width = 0;
+    for (uint32_t bit = 1;; bit <<= 1) {
+        if ((width & bit) != 0) {
+            if (result == nullptr) {
+                result = spans;
+            } else {
+                uint8_t *to = spare_buffer(buffers, result, spans);
+                or_marks(result, spans + result_width, count, to);
+                result = to;
+            }
+            result_width += power_width;
+        }
+        if (bit > width / 2) return result;
+        uint8_t *to = spare_buffer(buffers, spans, result);
+        or_marks(spans, spans + power_width, count, to);
+        spans = to;
+        power_width *= 2;
+    }
+}
+
+// One mark per frame, 1 for a loud frame: the or of its samples' marks.
+void mark_frames(uint8_t *marks, uint32_t frames, uint32_t channels, uint8_t *frame_marks) {
+    static uint8_t power[marks_room];
+    static uint8_t window[marks_room];
+    uint8_t *const buffers[3] = {marks, power, window};
+    const uint8_t *spans = or_marks_in_windows(buffers, frames * channels, channels);
+    for (uint32_t f = 0; f < frames; ++f) frame_marks[f] = spans[size_t{f} * channels];
+}
+
+// Walks a piece of `frames` frames on their marks, a run of unchanged frames
+// at a time.
+void walk_frame_marks(silence_scan *scan, const uint8_t *frame_marks, uint32_t frames) {
+    uint32_t at = 0;
+    while (at < frames) {
         const bool silence_open = scan->silence_start != 0;
-        uint32_t change = k;
-        while (change < group_frames && (marks[change] == 0) == silence_open) ++change;
-        scan->frame_index += change - k;
-        if (change == group_frames) break;
-        scan_frame(scan, marks[change] == 0);
-        k = change + 1;
+        const uint32_t change = first_mark(frame_marks, at, frames, silence_open ? 1 : 0);
+        scan->frame_index += change - at;
+        if (change == frames) return;
+        scan_frame(scan, silence_open ? 0 : 1);
+        at = change + 1;
     }
 }
 
-void scan_stereo_16_block(silence_scan *scan, const unsigned char *block, uint32_t frames) {
-    const uint32_t groups = frames / group_frames;
-    uint32_t done = 0;
-    while (done < groups) {
-        const uint32_t unchanged = groups_unchanged(block + done * group_bytes, groups - done,
-                                                    &scan->test, scan->silence_start != 0);
-        scan->frame_index += unchanged * group_frames;
-        done += unchanged;
-        if (done == groups) break;
-        scan_marked_group(scan, block + done * group_bytes);
-        ++done;
+// When no silence inside a piece can be long enough for a chapter, only its
+// edges count: a silence open before it ends at the frame of its first loud
+// sample, and one opens behind the frame of its last loud sample, if that is
+// not its last frame. Loud audio is decided by a sample at each end.
+template <sample_kind kind>
+void scan_piece_on_its_edges(silence_scan *scan, const unsigned char *samples, uint32_t frames) {
+    const uint32_t channels = scan->channels;
+    const uint32_t count = frames * channels;
+    const uint64_t first_frame = scan->frame_index;
+    scan->frame_index = first_frame + frames;
+    if (scan->silence_start != 0) {
+        const uint32_t first_loud = first_loud_sample<kind>(samples, count, scan->test);
+        if (first_loud == count) return;  // silent throughout
+        scan->frame_index = first_frame + first_loud / channels;
+        close_silence(scan);
+        scan->frame_index = first_frame + frames;
     }
-    scan_frames_one_by_one(scan, block + groups * group_bytes, frames % group_frames);
+    const uint32_t last_loud = last_loud_sample<kind>(samples, count, scan->test);
+    if (last_loud == count)
+        scan->silence_start = first_frame;
+    else if (last_loud / channels + 1 < frames)
+        scan->silence_start = first_frame + last_loud / channels + 1;
 }
 
-// ---- any other layout ---------------------------------------------------------
-
+// A piece: at its edges when no silence inside it can be long enough, else
+// walked on the marks of its frames.
 template <sample_kind kind>
-constexpr uint32_t sample_bytes() {
-    switch (kind) {
-    case unsigned_8: return 1;
-    case signed_16: return 2;
-    case signed_24: return 3;
-    case float_64: return 8;
-    default: return 4;
-    }
-}
-
-// A little-endian word copied from memory, which the compiler vectorises;
-// assembled from its bytes on a host that reads the high byte first.
-template <typename word>
-word load_le(const unsigned char *bytes) {
-    word value;
-    std::memcpy(&value, bytes, sizeof value);
-    if (host_reads_little_endian()) return value;
-    value = 0;
-    for (size_t k = sizeof value; k > 0; --k) value = static_cast<word>(value << 8 | bytes[k - 1]);
-    return value;
-}
-
-// All ones of the lane's width for a loud sample, 0 for a silent one.
-template <sample_kind kind>
-auto loud_mask(const unsigned char *sample, const sample_test *test) {
-    if constexpr (kind == unsigned_8) {
-        const auto lane = static_cast<int8_t>(static_cast<uint8_t>(sample[0] + static_cast<uint8_t>(test->bias)));
-        return static_cast<uint8_t>(lane > static_cast<int8_t>(test->limit) ? 0xFF : 0);
-    } else if constexpr (kind == signed_16) {
-        const auto lane = static_cast<int16_t>(
-            static_cast<uint16_t>(load_le<uint16_t>(sample) + static_cast<uint16_t>(test->bias)));
-        return static_cast<uint16_t>(lane > static_cast<int16_t>(test->limit) ? 0xFFFF : 0);
-    } else if constexpr (kind == signed_24 || kind == signed_32) {
-        uint32_t value;
-        if constexpr (kind == signed_24) {
-            const uint32_t low = sample[0] | sample[1] << 8 | uint32_t{sample[2]} << 16;
-            value = static_cast<uint32_t>(static_cast<int32_t>(low << 8) >> 8);  // sign-extended
-        } else {
-            value = load_le<uint32_t>(sample);
-        }
-        const auto lane = static_cast<int32_t>(value + static_cast<uint32_t>(test->bias));
-        return static_cast<uint32_t>(lane > static_cast<int32_t>(test->limit) ? 0xFFFFFFFF : 0);
-    } else if constexpr (kind == float_32) {
-        const auto lane = static_cast<int32_t>(load_le<uint32_t>(sample) & 0x7FFFFFFF);
-        return static_cast<uint32_t>(lane > static_cast<int32_t>(test->limit) ? 0xFFFFFFFF : 0);
-    } else {
-        const auto lane = static_cast<int64_t>(load_le<uint64_t>(sample) & 0x7FFFFFFFFFFFFFFF);
-        return static_cast<uint64_t>(lane > test->limit ? UINT64_MAX : 0);
-    }
-}
-
-template <sample_kind kind>
-bool sample_is_loud(const unsigned char *sample, const sample_test *test) {
-    return loud_mask<kind>(sample, test) != 0;
-}
-
-constexpr uint32_t run_samples = 64;
-
-// Whether one of `count` samples is loud (want_loud) or silent: loud masks
-// or-ed, or and-ed, in the lanes' width, in runs of 64 samples that the
-// compiler unrolls in vector lanes.
-template <sample_kind kind, bool want_loud>
-bool samples_have(const unsigned char *samples, uint64_t count, const sample_test *test) {
-    using mask_type = decltype(loud_mask<kind>(samples, test));
-    constexpr uint32_t width = sample_bytes<kind>();
-    mask_type any = 0;
-    mask_type all = static_cast<mask_type>(~mask_type{0});
-    uint64_t k = 0;
-    for (; count - k >= run_samples; k += run_samples) {
-        const unsigned char *run = samples + k * width;
-        for (uint32_t j = 0; j < run_samples; ++j) {
-            if (want_loud)
-                any |= loud_mask<kind>(run + j * width, test);
-            else
-                all &= loud_mask<kind>(run + j * width, test);
-        }
-    }
-    for (; k < count; ++k) {
-        if (want_loud)
-            any |= loud_mask<kind>(samples + k * width, test);
-        else
-            all &= loud_mask<kind>(samples + k * width, test);
-    }
-    return want_loud ? any != 0 : all != static_cast<mask_type>(~mask_type{0});
-}
-
-// A frame of two or more channels is silent only when the pairs of samples
-// inside it are (counted in pairs from the group's first sample: any frame of
-// two channels is one, any frame of three or more holds one). Seeking silent
-// pairs instead of silent samples keeps loud audio, where one sample in a few
-// hundred is 0, from falling back to the frame-by-frame walk.
-//
-// The pair's marks as one word of twice the lane's width, 0 when both are
-// silent; 64-bit floats have no such word.
-template <sample_kind kind>
-auto pair_word_of() {
-    if constexpr (kind == unsigned_8) return uint16_t{};
-    else if constexpr (kind == signed_16) return uint32_t{};
-    else return uint64_t{};
-}
-
-template <sample_kind kind>
-bool pairs_have_silent_marked(const unsigned char *samples, uint64_t pairs, const sample_test *test) {
-    using mask_type = decltype(loud_mask<kind>(samples, test));
-    using pair_word = decltype(pair_word_of<kind>());
-    constexpr uint32_t width = sample_bytes<kind>();
-    constexpr uint32_t run_pairs = run_samples / 2;
-    pair_word any = 0;
-    uint64_t k = 0;
-    for (; pairs - k >= run_pairs; k += run_pairs) {
-        const unsigned char *run = samples + 2 * k * width;
-        mask_type marks[run_samples];
-        for (uint32_t j = 0; j < run_samples; ++j) marks[j] = loud_mask<kind>(run + j * width, test);
-        pair_word words[run_pairs];
-        std::memcpy(words, marks, sizeof words);
-        for (uint32_t j = 0; j < run_pairs; ++j) any |= words[j] == 0 ? static_cast<pair_word>(~pair_word{0}) : 0;
-    }
-    for (; k < pairs; ++k) {
-        const unsigned char *pair = samples + 2 * k * width;
-        if (!sample_is_loud<kind>(pair, test) && !sample_is_loud<kind>(pair + width, test)) return true;
-    }
-    return any != 0;
-}
-
-// With threshold 0 the pair is silent when its bits are those of two zeros
-// (8-bit: two 128s; float: either sign), which the loop tests on the
-// samples themselves.
-template <sample_kind kind>
-auto pair_is_zero(const unsigned char *pair) {
-    using pair_word = decltype(pair_word_of<kind>());
-    constexpr uint32_t width = sample_bytes<kind>();
-    if constexpr (width == 4) {
-        // Both in one 32-bit lane, which vectorises where a 64-bit compare
-        // does not.
-        constexpr uint32_t value_bits = kind == float_32 ? 0x7FFFFFFF : 0xFFFFFFFF;
-        const uint32_t both = (load_le<uint32_t>(pair) | load_le<uint32_t>(pair + width)) & value_bits;
-        return both == 0 ? 0xFFFFFFFF : 0u;
-    } else {
-        constexpr pair_word zero = kind == unsigned_8 ? 0x8080 : 0;
-        return load_le<pair_word>(pair) == zero ? static_cast<pair_word>(~pair_word{0}) : pair_word{0};
-    }
-}
-
-template <sample_kind kind>
-bool pairs_have_silent_zero(const unsigned char *samples, uint64_t pairs) {
-    constexpr uint32_t pair_bytes = 2 * sample_bytes<kind>();
-    decltype(pair_is_zero<kind>(samples)) any = 0;
-    uint64_t k = 0;
-    // In runs that the compiler unrolls.
-    for (; pairs - k >= run_samples; k += run_samples)
-        for (uint32_t j = 0; j < run_samples; ++j) any |= pair_is_zero<kind>(samples + (k + j) * pair_bytes);
-    for (; k < pairs; ++k) any |= pair_is_zero<kind>(samples + k * pair_bytes);
-    return any != 0;
-}
-
-// Whether the group may hold a silent frame: exactly, by its samples, for
-// one channel, a frame of 64-bit floats or an odd count of samples; else by
-// its pairs.
-template <sample_kind kind>
-bool group_may_hold_silent_frame(const unsigned char *group, uint64_t samples, uint32_t channels,
-                                 const sample_test *test, bool zero_threshold) {
-    if constexpr (kind == float_64) {
-        return samples_have<kind, false>(group, samples, test);
-    } else {
-        if (channels == 1 || samples % 2 != 0) return samples_have<kind, false>(group, samples, test);
-        if (zero_threshold && kind != signed_24) return pairs_have_silent_zero<kind>(group, samples / 2);
-        return pairs_have_silent_marked<kind>(group, samples / 2, test);
-    }
-}
-
-// Silent when no sample is loud; a loud frame mostly shows it in its first.
-template <sample_kind kind>
-bool frame_is_quiet(const unsigned char *frame, uint32_t channels, const sample_test *test) {
-    for (uint32_t c = 0; c < channels; ++c)
-        if (sample_is_loud<kind>(frame + c * sample_bytes<kind>(), test)) return false;
-    return true;
-}
-
-// Whole frames of at least 128 samples in whole runs of 64, where that takes
-// no more than 4096 samples; else about 128 samples, or one frame.
-uint32_t group_frames_of(uint32_t channels) {
-    uint32_t common = 1;  // of channels and 64, a power of two
-    while (common < run_samples && channels % (common * 2) == 0) common *= 2;
-    const uint32_t whole_runs = run_samples / common;  // frames
-    if (uint64_t{whole_runs} * channels <= 4096)
-        return uint64_t{whole_runs} * channels >= 128 ? whole_runs : whole_runs * 2;
-    return channels < 128 ? 128 / channels : 1;
-}
-
-// A group that holds no loud sample while a silence is open, or no silent
-// frame while none is (by group_may_hold_silent_frame), changes nothing and
-// is stepped over whole. The groups are tried in large groups of 16 first,
-// which most of the audio passes whole; a large group that may change the
-// state is tried in its groups, and a group that may is walked a frame at a
-// time.
-constexpr uint32_t groups_per_large_group = 16;
-
-template <sample_kind kind>
-bool group_may_change(const silence_scan *scan, const unsigned char *group, uint32_t frames) {
-    const uint64_t samples = uint64_t{frames} * scan->channels;
-    if (scan->silence_start != 0) return samples_have<kind, true>(group, samples, &scan->samples_test);
-    return group_may_hold_silent_frame<kind>(group, samples, scan->channels, &scan->samples_test,
-                                             scan->threshold == 0);
-}
-
-template <sample_kind kind>
-void scan_samples_group(silence_scan *scan, const unsigned char *group, uint32_t frames) {
-    if (!group_may_change<kind>(scan, group, frames)) {
-        scan->frame_index += frames;
+void scan_piece(silence_scan *scan, const unsigned char *frames, uint32_t count) {
+    if (scan->min_frames >= count) {
+        scan_piece_on_its_edges<kind>(scan, frames, count);
         return;
     }
-    for (uint32_t k = 0; k < frames; ++k)
-        scan_frame(scan, frame_is_quiet<kind>(group + size_t{k} * scan->frame_bytes, scan->channels,
-                                              &scan->samples_test));
+    // A frame larger than a piece is silent when none of its samples is loud.
+    if (count == 1) {
+        scan_frame(scan, !any_loud<kind>(frames, scan->channels, scan->test));
+        return;
+    }
+    static uint8_t marks[marks_room];
+    if (!mark_samples<kind, true>(frames, count * scan->channels, scan->test, marks)) {
+        scan_frame(scan, 1);
+        scan->frame_index += count - 1;
+        return;
+    }
+    if (scan->channels == 1) {
+        walk_frame_marks(scan, marks, count);
+        return;
+    }
+    static uint8_t frame_marks[piece_samples + 8];
+    mark_frames(marks, count, scan->channels, frame_marks);
+    walk_frame_marks(scan, frame_marks, count);
 }
 
-template <sample_kind kind>
-void scan_samples_block(silence_scan *scan, const unsigned char *block, uint32_t frames) {
-    const uint32_t frame_bytes = scan->frame_bytes;
-    const uint32_t group_frames = group_frames_of(scan->channels);
-    const uint32_t large_frames = group_frames * groups_per_large_group;
-    uint32_t frame = 0;
-    while (frame < frames) {
-        const uint32_t large = frames - frame < large_frames ? frames - frame : large_frames;
-        const unsigned char *large_group = block + size_t{frame} * frame_bytes;
-        if (!group_may_change<kind>(scan, large_group, large)) {
-            scan->frame_index += large;
-        } else {
-            for (uint32_t k = 0; k < large; k += group_frames) {
-                const uint32_t count = large - k < group_frames ? large - k : group_frames;
-                scan_samples_group<kind>(scan, large_group + size_t{k} * frame_bytes, count);
-            }
-        }
-        frame += large;
-    }
+using piece_function = void (*)(silence_scan *, const unsigned char *, uint32_t);
+
+// The layouts: a format tag and sample width, how a magnitude is taken, and
+// the scan of a piece of that layout.
+struct sample_layout {
+    uint16_t format_tag;
+    uint16_t bits;
+    sample_kind kind;
+    piece_function scan_piece;
+};
+
+constexpr sample_layout sample_layouts[] = {
+    {pcm_format_tag, 8, unsigned_8, scan_piece<unsigned_8>},
+    {pcm_format_tag, 16, signed_16, scan_piece<signed_16>},
+    {pcm_format_tag, 24, signed_24, scan_piece<signed_24>},
+    {pcm_format_tag, 32, signed_32, scan_piece<signed_32>},
+    {float_format_tag, 32, float_32, scan_piece<float_32>},
+    {float_format_tag, 64, float_64, scan_piece<float_64>},
+};
+
+// The format passed the format tests, so it has a row.
+const sample_layout *layout_of(const wave_format *format) {
+    for (const sample_layout &layout : sample_layouts)
+        if (layout.format_tag == format->format_tag && layout.bits == format->bits_per_sample) return &layout;
+    return &sample_layouts[0];
 }
 
 void scan_block(silence_scan *scan, const unsigned char *block, uint32_t frames) {
@@ -570,14 +487,10 @@ void scan_block(silence_scan *scan, const unsigned char *block, uint32_t frames)
         scan->frame_index += frames;
         return;
     }
-    switch (scan->kind) {
-    case stereo_16: scan_stereo_16_block(scan, block, frames); break;
-    case unsigned_8: scan_samples_block<unsigned_8>(scan, block, frames); break;
-    case signed_16: scan_samples_block<signed_16>(scan, block, frames); break;
-    case signed_24: scan_samples_block<signed_24>(scan, block, frames); break;
-    case signed_32: scan_samples_block<signed_32>(scan, block, frames); break;
-    case float_32: scan_samples_block<float_32>(scan, block, frames); break;
-    case float_64: scan_samples_block<float_64>(scan, block, frames); break;
+    const piece_function scan_piece = scan->layout->scan_piece;
+    for (uint32_t done = 0; done < frames; done += scan->piece_frames) {
+        const uint32_t count = frames - done < scan->piece_frames ? frames - done : scan->piece_frames;
+        scan_piece(scan, block + size_t{done} * scan->frame_bytes, count);
     }
 }
 
@@ -649,12 +562,12 @@ bool scan_data_chunk(input_file *in, uint64_t chunk_size, chunk_reach reach, con
 
     silence_scan scan{};
     scan.threshold = para->threshold;
-    scan.kind = sample_kind_of(format);
+    scan.layout = layout_of(format);
     scan.channels = format->channels;
     scan.frame_bytes = frame_bytes;
-    scan.test = frame_test_for(para->threshold);
-    scan.samples_test = sample_test_for(scan.kind, para->threshold);
+    scan.test = sample_test_for(scan.layout->kind, para->threshold);
     scan.min_frames = min_frames_of(avg_bytes_per_sec, para->min_silence_ms, frame_bytes);
+    scan.piece_frames = piece_frames_of(format->channels, scan.min_frames);
     scan.avg_bytes_per_sec = avg_bytes_per_sec;  // at least 4000
     scan.position = para->position;
     scan.chapter = chapter;

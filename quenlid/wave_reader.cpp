@@ -1,4 +1,5 @@
-// The core: opens the files, tests the RIFF WAVE header and walks the chunks.
+// The walk of a RIFF WAVE file: tests its header, reads its chunks and hands
+// every data chunk to the silence scan.
 #include "chapter_para.h"
 
 #include <cstdlib>
@@ -237,16 +238,6 @@ void print_unknown_chunk(const chunk_header *chunk) {
     console_print(L"未対応chunkID:%ls size:%lu\n", id, static_cast<unsigned long>(chunk->size_field));
 }
 
-constexpr wchar_t chapter_write_failed[] = L"CHAPTERファイルを書き出しできませんでした。\n";
-
-// Closes an output; false when any write to it failed. A full disk shows only
-// when the chapter file is flushed, so that a cut file is not left behind a
-// clean run.
-bool close_output(FILE *stream) {
-    const bool failed = std::ferror(stream) != 0;
-    return std::fclose(stream) == 0 && !failed;
-}
-
 }  // namespace
 
 int walk_wave_file(input_file *in, const chapter_para *para, chapter_writer *chapter) {
@@ -295,36 +286,4 @@ int walk_wave_file(input_file *in, const chapter_para *para, chapter_writer *cha
         }
         if (step_over(in, rest_of_chunk(&chunk, consumed)) == input_failed) return report_read_failure();
     }
-}
-
-int find_silence_chapters(const chapter_para *para) {
-    input_file in;
-    if (!open_input(para->in_name, &in)) {
-        console_print(L"WAVEファイルを開けませんでした。\n");
-        return 0;
-    }
-
-    // Opening the chapter file would empty it: when it is the input, nothing is opened.
-    FILE *chapter = nullptr;
-    int result = 0;
-    if (is_input_file(&in, para->out_name)) {
-        console_print(L"出力ファイルが入力ファイルと同じです。\n");
-    } else {
-        chapter = open_by_name(para->out_name, "w");
-        if (chapter == nullptr) {
-            console_print(chapter_write_failed);
-        } else {
-            chapter_writer writer;
-            start_chapter_file(&writer, chapter, para->form, para->delay_ms);
-            result = walk_wave_file(&in, para, &writer);
-        }
-    }
-
-    // Released on every path: the core may be called many times in one process.
-    close_input(&in);
-    if (chapter != nullptr && !close_output(chapter) && result == 1) {
-        console_print(chapter_write_failed);
-        result = 0;
-    }
-    return result;
 }

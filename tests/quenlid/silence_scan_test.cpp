@@ -766,6 +766,56 @@ TEST(LayoutScan, SameAsOneFrameAtATime) {
     }
 }
 
+// Loud frames with one loud sample each, in the channels in turn, so that
+// the last loud sample of a stretch may lie anywhere in its frame.
+std::string loud_in_turn(const test_layout &layout, uint32_t count) {
+    std::string data;
+    for (uint32_t k = 0; k < count; ++k)
+        data += layout_frame(layout, 0, static_cast<int>(k % layout.channels), loud_value(layout));
+    return data;
+}
+
+TEST(LayoutScan, SilencesFromAndToEveryOffsetAroundThePieces) {
+    // The scan takes about 4096 samples of whole frames at a time, and looks
+    // for the first and the last loud sample in runs of 64 samples. A silence
+    // starts at each frame of the two runs' length around the start of the
+    // third piece and ends at each such frame around the start of the fifth,
+    // the ends in the opposite order; then a silence of 3 frames. Minimums
+    // of 0 (every silence, frame by frame), of 20 frames (pieces of that
+    // many) and of just over a piece (only its first and last loud samples
+    // matter); reads of the large size and of a piece and 5 frames.
+    const test_layout s16_stereo{1, 2, 16};
+    std::vector<test_layout> layouts(std::begin(all_layouts), std::end(all_layouts));
+    layouts.push_back(s16_stereo);
+    for (const test_layout &l : layouts) {
+        const uint32_t piece = 4096 / l.channels;
+        const uint32_t run = (64 + l.channels - 1) / l.channels;
+        const uint32_t avg = four_frames_per_ms(l);
+        for (uint32_t start = 0; start <= 2 * run; ++start) {
+            const uint32_t end = 2 * run - start;
+            std::string data = loud_in_turn(l, 2 * piece - run + start);
+            data += layout_frames(l, 2 * piece + end - start, 0);
+            data += loud_in_turn(l, piece) + layout_frames(l, 3, 0) + loud_in_turn(l, run);
+            for (int32_t threshold : {0, 300}) {
+                for (int32_t min_ms : {0, 5, static_cast<int32_t>(piece / 4 + 1)}) {
+                    const int32_t position = static_cast<int32_t>(start % 3);
+                    const expected_scan want = reference_scan_of(
+                        data, l, avg, threshold, min_silence_frames(avg, min_ms, layout_frame_bytes(l)), position);
+                    ASSERT_FALSE(want.chapters.empty()) << describe(l);
+                    for (uint32_t block : {scan_block_frames, piece + 5}) {
+                        const scan_result r = run_layout_scan(data, l, threshold, min_ms, position, block);
+                        const std::string what = describe(l) + " start " + std::to_string(start) +
+                                                 " threshold " + std::to_string(threshold) + " minimum " +
+                                                 std::to_string(min_ms) + " block " + std::to_string(block);
+                        EXPECT_EQ(r.console, want.console) << what;
+                        EXPECT_EQ(r.chapters, want.chapters) << what;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(LayoutScan, SilentFramesAmongFramesWithSilentSamples) {
     // Loud frames with every channel but one silent (whole pairs of silent
     // samples among them), and one silent frame, or two, at the edges of the
