@@ -2,8 +2,8 @@
 #include "ts_source.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "platform.h"
 
@@ -115,7 +115,8 @@ bool report_reading(const transport_stream *ts, const input_reader *input, frame
 // PMT need their room: without the memory for either, the run ends.
 bool read_into_store(input_reader *input, int packet_size, int32_t wanted_pid, frame_store *store,
                      int32_t *delay_ms) {
-    transport_stream *ts = new (std::nothrow) transport_stream;
+    // malloc, not new: the program needs no C++ library at run time.
+    transport_stream *ts = static_cast<transport_stream *>(std::malloc(sizeof(transport_stream)));
     unsigned char *early = reinterpret_cast<unsigned char *>(allocate_stream_buffer());
     bool ready = false;
     if (ts == nullptr || early == nullptr) {
@@ -126,7 +127,7 @@ bool read_into_store(input_reader *input, int packet_size, int32_t wanted_pid, f
         ready = report_reading(ts, input, store, delay_ms);
     }
     free_stream_buffer(reinterpret_cast<char *>(early));
-    delete ts;
+    std::free(ts);
     return ready;
 }
 
