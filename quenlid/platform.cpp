@@ -373,11 +373,10 @@ bool find_option_word() {
     return false;
 }
 
-// Bytes of the ANSI code page for a wide text, '?' for what the code page
-// cannot hold, so that no line is ever cut. A surrogate pair is one
-// character: no code page but UTF-8 holds one, so it becomes one '?'.
-void write_ansi(FILE *stream, const wchar_t *line) {
-    const UINT code_page = GetACP();
+// Bytes of a code page for a wide text, '?' for what the code page cannot
+// hold, so that no line is ever cut. A surrogate pair is one character: no
+// code page but UTF-8 holds one, so it becomes one '?'.
+void write_in_code_page(FILE *stream, const wchar_t *line, UINT code_page) {
     wchar_t text[line_size];
     int length = 0;
     for (const wchar_t *p = line; *p != L'\0'; ++p) {
@@ -393,7 +392,18 @@ void write_ansi(FILE *stream, const wchar_t *line) {
     char bytes[line_size * 4];
     const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
     int count = WideCharToMultiByte(code_page, flags, text, length, bytes, sizeof bytes, nullptr, nullptr);
+    // Some code pages (the ISO-2022 ones, UTF-7) take no flags at all.
+    if (count <= 0 && flags != 0 && GetLastError() == ERROR_INVALID_FLAGS)
+        count = WideCharToMultiByte(code_page, 0, text, length, bytes, sizeof bytes, nullptr, nullptr);
     if (count > 0) fwrite(bytes, 1, static_cast<size_t>(count), stream);
+}
+
+// Redirected lines are read where the console is: in its output code page
+// (what chcp sets, and PowerShell's output encoding); with no console at all,
+// in the ANSI code page.
+UINT redirected_code_page() {
+    const UINT console = GetConsoleOutputCP();
+    return console != 0 ? console : GetACP();
 }
 
 // What Windows gives for bytes that a code page leaves unassigned (in 932:
@@ -532,7 +542,7 @@ static void write_console_line(const wchar_t *line) {
         DWORD written;
         WriteConsoleW(console, line, static_cast<DWORD>(wcslen(line)), &written, nullptr);
     } else {
-        write_ansi(stdout, line);
+        write_in_code_page(stdout, line, redirected_code_page());
     }
 }
 

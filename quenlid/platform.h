@@ -61,8 +61,9 @@ const wchar_t *own_name(const wchar_t *path);
 // ---- console and text files ----------------------------------------------------
 
 // Wide-character formatted output to the console. Linux: encoded in the
-// locale's encoding. Windows: WriteConsoleW on a console, else the ANSI code
-// page with '?' where a character does not fit.
+// locale's encoding. Windows: WriteConsoleW on a console, redirected, the
+// console's output code page (the ANSI code page when there is no console),
+// with '?' where a character does not fit.
 void console_print(const wchar_t *format, ...);
 
 // The id of a chunk (four bytes, or fewer before a zero byte) as text for a

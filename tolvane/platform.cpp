@@ -462,11 +462,10 @@ bool find_option_word() {
     return false;
 }
 
-// Bytes of the ANSI code page for a wide text, '?' for what the code page
-// cannot hold, so that no line is ever cut. A surrogate pair is one
-// character: no code page but UTF-8 holds one, so it becomes one '?'.
-void write_ansi(FILE *stream, const wchar_t *line) {
-    const UINT code_page = GetACP();
+// Bytes of a code page for a wide text, '?' for what the code page cannot
+// hold, so that no line is ever cut. A surrogate pair is one character: no
+// code page but UTF-8 holds one, so it becomes one '?'.
+void write_in_code_page(FILE *stream, const wchar_t *line, UINT code_page) {
     wchar_t text[line_size];
     int length = 0;
     for (const wchar_t *p = line; *p != L'\0'; ++p) {
@@ -482,7 +481,18 @@ void write_ansi(FILE *stream, const wchar_t *line) {
     char bytes[line_size * 4];
     const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
     int count = WideCharToMultiByte(code_page, flags, text, length, bytes, sizeof bytes, nullptr, nullptr);
+    // Some code pages (the ISO-2022 ones, UTF-7) take no flags at all.
+    if (count <= 0 && flags != 0 && GetLastError() == ERROR_INVALID_FLAGS)
+        count = WideCharToMultiByte(code_page, 0, text, length, bytes, sizeof bytes, nullptr, nullptr);
     if (count > 0) fwrite(bytes, 1, static_cast<size_t>(count), stream);
+}
+
+// Redirected lines are read where the console is: in its output code page
+// (what chcp sets, and PowerShell's output encoding); with no console at all,
+// in the ANSI code page.
+UINT redirected_code_page() {
+    const UINT console = GetConsoleOutputCP();
+    return console != 0 ? console : GetACP();
 }
 
 bool stdout_is_console(HANDLE *console) {
@@ -510,7 +520,7 @@ void set_program_locale() {
     setlocale(LC_ALL, "");
     // Numbers are data, written and read alike whatever the user's locale.
     setlocale(LC_NUMERIC, "C");
-    memory_line_size = WideCharToMultiByte(GetACP(), 0, memory_line, -1, memory_line_bytes,
+    memory_line_size = WideCharToMultiByte(redirected_code_page(), 0, memory_line, -1, memory_line_bytes,
                                            sizeof memory_line_bytes, nullptr, nullptr);
     if (memory_line_size > 0) memory_line_size -= 1;  // the terminator
 }
@@ -607,9 +617,10 @@ const wchar_t *own_name(const wchar_t *path) {
     return name;
 }
 
-// On a console the lines go out as UTF-16, whatever its code page.
-static void write_text_line(FILE *stream, const wchar_t *line) { write_ansi(stream, line); }
+// A text file is for the editor, which reads the ANSI code page.
+static void write_text_line(FILE *stream, const wchar_t *line) { write_in_code_page(stream, line, GetACP()); }
 
+// On a console the lines go out as UTF-16, whatever its code page.
 static void write_console_line(const wchar_t *line) {
     HANDLE console;
     if (stdout_is_console(&console)) {
@@ -617,7 +628,7 @@ static void write_console_line(const wchar_t *line) {
         DWORD written;
         WriteConsoleW(console, line, static_cast<DWORD>(wcslen(line)), &written, nullptr);
     } else {
-        write_ansi(stdout, line);
+        write_in_code_page(stdout, line, redirected_code_page());
     }
 }
 

@@ -66,12 +66,13 @@ const wchar_t *own_name(const wchar_t *path);
 // ---- console and text files ----------------------------------------------------
 
 // Wide-character formatted output to the console. Linux: encoded in the
-// locale's encoding. Windows: WriteConsoleW on a console, else the ANSI code
-// page with '?' where a character does not fit.
+// locale's encoding. Windows: WriteConsoleW on a console, redirected, the
+// console's output code page (the ANSI code page when there is no console),
+// with '?' where a character does not fit.
 void console_print(const wchar_t *format, ...);
 
-// The same formatting into a text file, encoded as the console is when it is
-// redirected.
+// The same formatting into a text file. Windows: the ANSI code page, which
+// the editor reads, whatever the console's.
 void text_print(FILE *stream, const wchar_t *format, ...);
 
 // ---- output files -------------------------------------------------------------

@@ -1,5 +1,5 @@
 // What only the Windows build has: names with characters outside the code
-// page, the console's bytes in the ANSI code page with CR LF, text files
+// page, redirected lines in the console's code page with CR LF, text files
 // with CR LF, and options found behind words that are not options.
 #include "adts_fixture.h"
 #include "program_run.h"
@@ -29,6 +29,50 @@ std::string one_silence_wave() {
 TEST_F(WindowsRows, TheCodePageIs932) {
     // The rows below expect Japanese Windows; wine gives it under ja_JP.UTF-8.
     EXPECT_EQ(console_bytes("フ"), "\x83\x74");
+}
+
+// Redirected to a pipe or a file, the lines are in the console's output code
+// page (chcp 65001, PowerShell's UTF-8 output), and in the ANSI code page
+// without a console; the trim text stays in the ANSI code page. Under wine
+// the ANSI and the console's default code page are both 932: 1252 tells the
+// console's apart.
+TEST_F(WindowsRows, RedirectedLinesAreInTheConsolesCodePage) {
+    write_file(path("番組♡.aac"), adts_frames(2, 2));
+    write_file(path("講演♡.wav"), one_silence_wave());
+    const std::string tolvane_lines =
+        "in  aacfile  = 番組♡.aac\nout trimfile = 番組♡_trim.txt\n"
+        "2chを抽出します。\n00:00:00.000 - 00:00:00.042\n";
+    const std::string quenlid_lines = "infile = 講演♡.wav\noutfile = 講演♡_chapter.txt\n00:00:00.500  0.300秒\n";
+    struct case_t {
+        const char *code_page;
+        const char *output;
+        std::string tolvane_bytes;
+        std::string quenlid_bytes;
+    };
+    const case_t cases[] = {
+        {"65001", "pipe", tolvane_lines, quenlid_lines},
+        {"65001", "out.txt", tolvane_lines, quenlid_lines},
+        {"932", "pipe", console_bytes(tolvane_lines), console_bytes(quenlid_lines)},
+        {"932", "out.txt", console_bytes(tolvane_lines), console_bytes(quenlid_lines)},
+        {"1252", "pipe",
+         "in  aacfile  = ???.aac\nout trimfile = ???_trim.txt\n2ch???????\n00:00:00.000 - 00:00:00.042\n",
+         "infile = ???.wav\noutfile = ???_chapter.txt\n00:00:00.500  0.300?\n"},
+        {"none", "pipe", console_bytes(tolvane_lines), console_bytes(quenlid_lines)},
+        {"none", "out.txt", console_bytes(tolvane_lines), console_bytes(quenlid_lines)},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(std::string(c.code_page) + " " + c.output);
+        const bool to_file = std::string(c.output) != "pipe";
+        program_result r = run_program(CONSOLE_HOST_PATH,
+                                       {c.code_page, c.output, TOLVANE_PATH, "-i", "番組♡.aac", "-t", "2", "-s", "+音♡"},
+                                       dir);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(to_file ? read_file(path(c.output)) : r.out, text_file_lines(c.tolvane_bytes));
+        EXPECT_EQ(read_file(path("番組♡_trim.txt")), "trim(0+\x89\xb9?,0)");
+        r = run_program(CONSOLE_HOST_PATH, {c.code_page, c.output, QUENLID_PATH, "-i", "講演♡.wav"}, dir);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(to_file ? read_file(path(c.output)) : r.out, text_file_lines(c.quenlid_bytes));
+    }
 }
 
 TEST_F(WindowsRows, ANameWithAHeartAndAnEmojiOpensAndNamesItsOutputs) {
