@@ -348,9 +348,9 @@ const wchar_t *current = nullptr;  // the argument of the option just read
 
 bool is_option_word(const wchar_t *word) { return word[0] == L'-' && word[1] != L'\0'; }
 
-void complain(const char *what, wchar_t letter) {
-    fwprintf(stderr, L"%ls: %hs -- '%lc'\n", saved_argv[0], what, letter);
-}
+// getopt's complaint about the letter from `letter` to `after`; below.
+void complain(const wchar_t *what, const wchar_t *letter, const wchar_t *after);
+
 
 // Words that are not options stay where they are and are stepped over, which
 // is what moving them behind the options amounts to when they are never
@@ -471,8 +471,10 @@ int next_option(const char *letters) {
         letter_at = 1;
     }
     const wchar_t *word = saved_argv[next_word];
-    wchar_t letter = word[letter_at++];
-    const char *found = letter < 0x80 && letter != L':' ? strchr(letters, static_cast<char>(letter)) : nullptr;
+    const wchar_t *letter = word + letter_at;
+    letter_at += static_cast<int>(text_units(letter, 1));
+    const char *found =
+        *letter < 0x80 && *letter != L':' ? strchr(letters, static_cast<char>(*letter)) : nullptr;
     bool takes_argument = found != nullptr && found[1] == ':';
     bool word_done = word[letter_at] == L'\0';
     if (takes_argument) {
@@ -489,11 +491,11 @@ int next_option(const char *letters) {
         letter_at = 0;
     }
     if (found == nullptr) {
-        complain("invalid option", letter);
+        complain(L"invalid option", letter, word + letter_at);
         return '?';
     }
     if (takes_argument && current == nullptr) {
-        complain("option requires an argument", letter);
+        complain(L"option requires an argument", letter, word + letter_at);
         return '?';
     }
     return static_cast<unsigned char>(*found);
@@ -533,6 +535,37 @@ const wchar_t *own_name(const wchar_t *path) {
         if (*p == L'/' || *p == L'\\') name = p + 1;
     return name;
 }
+
+namespace {
+
+// The program's name as getopt gives it on Linux: the base name, without
+// the folder and the ".exe" that argv[0] carries on Windows.
+void program_name(wchar_t *name, size_t size) {
+    swprintf(name, size, L"%ls", own_name(saved_argv[0]));
+    const size_t length = wcslen(name);
+    if (length > 4 && _wcsicmp(name + length - 4, L".exe") == 0) name[length - 4] = L'\0';
+}
+
+// getopt's complaint, one whole line on standard error, in the console's
+// code page when redirected: a letter the code page lacks is one '?'. The
+// letter runs from `letter` to `after` (two units for a surrogate pair).
+void complain(const wchar_t *what, const wchar_t *letter, const wchar_t *after) {
+    wchar_t name[MAX_PATH];
+    program_name(name, sizeof name / sizeof name[0]);
+    wchar_t line[MAX_PATH + 64];
+    swprintf(line, sizeof line / sizeof line[0], L"%ls: %ls -- '%.*ls'\n", name, what,
+             static_cast<int>(after - letter), letter);
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    if (error != INVALID_HANDLE_VALUE && GetConsoleMode(error, &mode) != 0) {
+        DWORD written;
+        WriteConsoleW(error, line, static_cast<DWORD>(wcslen(line)), &written, nullptr);
+    } else {
+        write_in_code_page(stderr, line, redirected_code_page());
+    }
+}
+
+}  // namespace
 
 // On a console the lines go out as UTF-16, whatever its code page.
 static void write_console_line(const wchar_t *line) {

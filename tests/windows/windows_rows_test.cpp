@@ -218,3 +218,56 @@ TEST_F(WindowsRows, OptionsBehindAStrayWordAreReadAndTheWordRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// getopt's complaint names the program by its base name, as on Linux, and is
+// one whole line for any letter: '?' where the console's code page lacks it.
+// Options come from the wide command line: "-é" is no "-e" (no best-fit copy),
+// and a full-width hyphen begins no option.
+TEST_F(WindowsRows, TheParsersComplaintIsOneWholeLineWithTheBaseName) {
+    struct case_t {
+        std::vector<std::string> args;
+        std::string err;  // in code page 932
+    };
+    const case_t cases[] = {
+        {{"-x"}, "tolvane: invalid option -- 'x'\n"},
+        {{"-é", "x", "-i", "a.aac"}, "tolvane: invalid option -- '?'\n"},
+        {{"-♡"}, "tolvane: invalid option -- '?'\n"},
+        {{"-📺"}, "tolvane: invalid option -- '?'\n"},
+        {{"-ア"}, "tolvane: invalid option -- '\x83\x41'\n"},
+        {{"-a📺"}, "tolvane: invalid option -- '?'\n"},
+        {{"-i"}, "tolvane: option requires an argument -- 'i'\n"},
+    };
+    write_file(path("a.aac"), adts_frames(2, 2));
+    const std::string refusal = console_bytes("オプションの指定に誤りがあります。-hでヘルプを表示します。\n");
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        program_result r = run_program(TOLVANE_PATH, c.args, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, text_file_lines(c.err));
+        EXPECT_EQ(r.out, text_file_lines(refusal));
+    }
+    EXPECT_FALSE(file_exists(path("a_trim.txt")));
+
+    program_result r = run_program(QUENLID_PATH, {"-📺"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, text_file_lines("quenlid: invalid option -- '?'\n"));
+    // Under a UTF-8 console the letter itself.
+    r = run_program(CONSOLE_HOST_PATH, {"65001", "pipe", QUENLID_PATH, "-📺"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, text_file_lines("quenlid: invalid option -- '📺'\n"));
+    r = run_program(CONSOLE_HOST_PATH, {"65001", "pipe", TOLVANE_PATH, "-é"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, text_file_lines("tolvane: invalid option -- 'é'\n"));
+
+    // A full-width hyphen makes a word that is no option.
+    r = run_program(TOLVANE_PATH, {"－t", "2", "-i", "a.aac"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, text_file_lines(console_bytes(
+                         "オプションではない引数「－t」があります。-hでヘルプを表示します。\n")));
+    EXPECT_FALSE(file_exists(path("a_trim.txt")));
+}
+
+}  // namespace
