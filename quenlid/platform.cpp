@@ -606,12 +606,45 @@ void chunk_id_text(const char *id, wchar_t *text) {
     text[length] = L'\0';
 }
 
+namespace {
+
+bool starts_with(const wchar_t *text, const wchar_t *prefix) { return wcsncmp(text, prefix, wcslen(prefix)) == 0; }
+
+}  // namespace
+
+// Without a longPathAware manifest, or where the system's setting is off,
+// only a "\\?\" name reaches past MAX_PATH; and such a name is taken as it
+// is, so it must be full, with '\\' between its parts and no "." or "..".
+bool system_path(const wchar_t *name, wchar_t *path, size_t size) {
+    const bool prefixed = starts_with(name, L"\\\\?\\") || starts_with(name, L"\\\\.\\");
+    wchar_t *const full = path + 8;  // room for "\\?\UNC\" ahead of it
+    const DWORD room = size > 8 ? static_cast<DWORD>(size - 8) : 0;
+    const DWORD length = prefixed ? 0 : GetFullPathNameW(name, room, full, nullptr);
+    if (prefixed || length == 0 || length < MAX_PATH) {
+        // Short enough, or for the system to refuse: the name as it was given.
+        if (wcslen(name) >= size) return false;
+        wcscpy(path, name);
+        return true;
+    }
+    if (length >= room) return false;
+    const bool share = starts_with(full, L"\\\\");
+    const wchar_t *const prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
+    const size_t prefix_length = wcslen(prefix);
+    // A share's "\\server" keeps one of its two backslashes behind "UNC".
+    const wchar_t *const rest = share ? full + 1 : full;
+    wmemmove(path + prefix_length, rest, wcslen(rest) + 1);
+    wmemcpy(path, prefix, prefix_length);
+    return true;
+}
+
 FILE *open_by_name(const wchar_t *name, const char *mode) {
     wchar_t wide_mode[8];
     size_t i = 0;
     for (; mode[i] != '\0' && i + 1 < sizeof wide_mode / sizeof wide_mode[0]; ++i) wide_mode[i] = mode[i];
     wide_mode[i] = L'\0';
-    return _wfopen(name, wide_mode);
+    wchar_t path[system_path_size];
+    if (!system_path(name, path, system_path_size)) return nullptr;
+    return _wfopen(path, wide_mode);
 }
 
 // "-" is standard input, read as bytes like any input. A folder is refused.
@@ -621,7 +654,9 @@ bool open_input(const wchar_t *name, input_file *in) {
         input_on_descriptor(0, in);
         return true;
     }
-    const int descriptor = _wopen(name, _O_RDONLY | _O_BINARY);
+    wchar_t path[system_path_size];
+    if (!system_path(name, path, system_path_size)) return false;
+    const int descriptor = _wopen(path, _O_RDONLY | _O_BINARY);
     if (descriptor < 0) return false;
     struct _stati64 file;
     if (_fstati64(descriptor, &file) == 0 && (file.st_mode & _S_IFMT) == _S_IFDIR) {
@@ -661,7 +696,9 @@ bool is_input_file(const input_file *in, const wchar_t *name) {
     HANDLE input = reinterpret_cast<HANDLE>(_get_osfhandle(in->descriptor));
     BY_HANDLE_FILE_INFORMATION of_input, of_named;
     if (GetFileType(input) != FILE_TYPE_DISK || !GetFileInformationByHandle(input, &of_input)) return false;
-    HANDLE named = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    wchar_t path[system_path_size];
+    if (!system_path(name, path, system_path_size)) return false;
+    HANDLE named = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) return false;
     const bool found = GetFileInformationByHandle(named, &of_named) != 0;

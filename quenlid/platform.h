@@ -129,6 +129,19 @@ int64_t input_size(const input_file *in);
 // the seek fails.
 bool seek_ahead(input_file *in, uint64_t distance);
 
+// ---- Windows only: names past MAX_PATH -----------------------------------------
+
+// The wide characters of the longest path Windows takes, and its terminator.
+constexpr size_t system_path_size = 32768;
+
+// The name as the system's file functions take it: as given while its full
+// path is shorter than MAX_PATH; else that full path ('/' turned into '\\',
+// "." and ".." resolved, a relative name put in the current folder) behind
+// "\\?\" ("\\?\UNC\" for a share), which lifts the limit. A name that has
+// "\\?\" or "\\.\" already stays as it is. False when the path does not
+// fit in `size` wide characters.
+bool system_path(const wchar_t *name, wchar_t *path, size_t size);
+
 // ---- Linux only: arguments in another encoding ---------------------------------
 
 // A byte that the locale cannot decode is kept as kept_byte_base + byte and

@@ -665,15 +665,57 @@ static void write_console_line(const wchar_t *line) {
     }
 }
 
+namespace {
+
+bool starts_with(const wchar_t *text, const wchar_t *prefix) { return wcsncmp(text, prefix, wcslen(prefix)) == 0; }
+
+}  // namespace
+
+// Without a longPathAware manifest, or where the system's setting is off,
+// only a "\\?\" name reaches past MAX_PATH; and such a name is taken as it
+// is, so it must be full, with '\\' between its parts and no "." or "..".
+bool system_path(const wchar_t *name, wchar_t *path, size_t size) {
+    const bool prefixed = starts_with(name, L"\\\\?\\") || starts_with(name, L"\\\\.\\");
+    wchar_t *const full = path + 8;  // room for "\\?\UNC\" ahead of it
+    const DWORD room = size > 8 ? static_cast<DWORD>(size - 8) : 0;
+    const DWORD length = prefixed ? 0 : GetFullPathNameW(name, room, full, nullptr);
+    if (prefixed || length == 0 || length < MAX_PATH) {
+        // Short enough, or for the system to refuse: the name as it was given.
+        if (wcslen(name) >= size) return false;
+        wcscpy(path, name);
+        return true;
+    }
+    if (length >= room) return false;
+    const bool share = starts_with(full, L"\\\\");
+    const wchar_t *const prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
+    const size_t prefix_length = wcslen(prefix);
+    // A share's "\\server" keeps one of its two backslashes behind "UNC".
+    const wchar_t *const rest = share ? full + 1 : full;
+    wmemmove(path + prefix_length, rest, wcslen(rest) + 1);
+    wmemcpy(path, prefix, prefix_length);
+    return true;
+}
+
 FILE *open_by_name(const wchar_t *name, const char *mode) {
     wchar_t wide_mode[8];
     size_t i = 0;
     for (; mode[i] != '\0' && i + 1 < sizeof wide_mode / sizeof wide_mode[0]; ++i) wide_mode[i] = mode[i];
     wide_mode[i] = L'\0';
-    return _wfopen(name, wide_mode);
+    wchar_t path[system_path_size];
+    if (!system_path(name, path, system_path_size)) return nullptr;
+    return _wfopen(path, wide_mode);
 }
 
+// The C runtime's stat refuses the '?' of a "\\?\" name: such a name, always
+// that of a file on a disk, is asked of the system itself.
 bool is_regular_file(const wchar_t *name) {
+    wchar_t path[system_path_size];
+    if (!system_path(name, path, system_path_size)) return false;
+    if (wcscmp(path, name) != 0) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        return GetFileAttributesExW(path, GetFileExInfoStandard, &data) != 0 &&
+               (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    }
     struct _stat64 status;
     return _wstat64(name, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
 }
@@ -717,7 +759,9 @@ bool open_input(const wchar_t *name, input_file *in) {
         _setmode(_fileno(stdin), _O_BINARY);
         return take_descriptor(_fileno(stdin), in);
     }
-    const int descriptor = _wopen(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    wchar_t path[system_path_size];
+    if (!system_path(name, path, system_path_size)) return false;
+    const int descriptor = _wopen(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     return descriptor >= 0 && take_descriptor(descriptor, in);
 }
 
@@ -744,7 +788,9 @@ bool is_input_file(const input_file *in, const wchar_t *name) {
     HANDLE input = handle_of(in->descriptor);
     BY_HANDLE_FILE_INFORMATION of_input, of_named;
     if (GetFileType(input) != FILE_TYPE_DISK || !GetFileInformationByHandle(input, &of_input)) return false;
-    HANDLE named = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    wchar_t path[system_path_size];
+    if (!system_path(name, path, system_path_size)) return false;
+    HANDLE named = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) return false;
     const bool found = GetFileInformationByHandle(named, &of_named) != 0;
@@ -760,9 +806,11 @@ bool create_scratch_file(const wchar_t *beside, input_file *scratch) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         LARGE_INTEGER counter;
         QueryPerformanceCounter(&counter);
-        wchar_t path[text_field_size + 64];
-        swprintf(path, sizeof path / sizeof path[0], L"%.*ls.tolvane-%08lx%016llx", static_cast<int>(folder), beside,
+        wchar_t name[text_field_size + 64];
+        swprintf(name, sizeof name / sizeof name[0], L"%.*ls.tolvane-%08lx%016llx", static_cast<int>(folder), beside,
                  static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned long long>(counter.QuadPart));
+        wchar_t path[system_path_size];
+        if (!system_path(name, path, system_path_size)) return false;
         HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (file == INVALID_HANDLE_VALUE) {

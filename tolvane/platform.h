@@ -141,6 +141,19 @@ bool create_scratch_file(const wchar_t *beside, input_file *scratch);
 // Writes all `count` bytes to the scratch file; false when they do not all go.
 bool write_scratch(input_file *scratch, const unsigned char *bytes, size_t count);
 
+// ---- Windows only: names past MAX_PATH -----------------------------------------
+
+// The wide characters of the longest path Windows takes, and its terminator.
+constexpr size_t system_path_size = 32768;
+
+// The name as the system's file functions take it: as given while its full
+// path is shorter than MAX_PATH; else that full path ('/' turned into '\\',
+// "." and ".." resolved, a relative name put in the current folder) behind
+// "\\?\" ("\\?\UNC\" for a share), which lifts the limit. A name that has
+// "\\?\" or "\\.\" already stays as it is. False when the path does not
+// fit in `size` wide characters.
+bool system_path(const wchar_t *name, wchar_t *path, size_t size);
+
 // ---- Linux only: arguments in another encoding ---------------------------------
 
 // A byte that the locale cannot decode is kept as kept_byte_base + byte and

@@ -3,10 +3,14 @@
 // with CR LF, and options found behind words that are not options.
 #include "adts_fixture.h"
 #include "program_run.h"
+#include "ts_fixture.h"
 #include "wave_fixture.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -268,6 +272,149 @@ TEST_F(WindowsRows, TheParsersComplaintIsOneWholeLineWithTheBaseName) {
     EXPECT_EQ(r.out, text_file_lines(console_bytes(
                          "オプションではない引数「－t」があります。-hでヘルプを表示します。\n")));
     EXPECT_FALSE(file_exists(path("a_trim.txt")));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- names past MAX_PATH ---------------------------------------------------------
+
+// Five folders of 70 Japanese characters: past 300 characters below the
+// scratch folder. Wine opens such names even without "\\?\", so these rows
+// check that the prefixed names still find every file: full and relative,
+// with forward slashes and "..".
+const std::string title = [] {
+    std::string text;
+    for (int i = 0; i < 35; ++i) text += "番組";
+    return text;
+}();
+const std::string deep = title + "/" + title + "/" + title + "/" + title + "/" + title;
+
+void make_folders(const std::string &path) { std::filesystem::create_directories(std::filesystem::u8path(path)); }
+
+std::wstring wide(const std::string &utf8);
+
+// The names in a folder given with '\\' between its parts, sorted; the
+// system's own calls with "\\?\", which list any folder, however deep.
+std::string leftovers(const std::string &folder) {
+    std::set<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide("\\\\?\\" + folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return "(not listed)";
+    do {
+        const std::string name = std::filesystem::path(found.cFileName).u8string();
+        if (name != "." && name != "..") names.insert(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::string lines;
+    for (const std::string &name : names) lines += name + "\n";
+    return lines;
+}
+
+TEST_F(WindowsRows, NamesPastMaxPathOpenWithTheirOutputs) {
+    make_folders(path(deep));
+    write_file(path(deep + "/録画.aac"), adts_frames(2, 2));
+    write_file(path(deep + "/録画.ts"), transport_stream_of(adts_frames(2, 2)));
+    write_file(path(deep + "/講演.wav"), one_silence_wave());
+    const std::string full = dir + "\\" + deep;
+    const std::string back = title + "\\" + title + "\\" + title + "\\" + title + "\\" + title;
+    struct case_t {
+        std::vector<std::string> args;
+        std::vector<std::string> outputs;  // below deep
+    };
+    const case_t cases[] = {
+        {{"-i", full + "/録画.aac", "-t", "2", "-a"}, {"録画_trim.txt", "録画_trim.aac"}},
+        {{"-i", deep + "/../" + title + "/./録画.aac", "-t", "2", "-a"}, {"録画_trim.txt", "録画_trim.aac"}},
+        {{"-i", back + "\\録画.aac", "-t", "2", "-a", "-o", deep + "/../" + title + "/x"}, {"x_trim.txt", "x_trim.aac"}},
+        // A transport stream: its frames go through a scratch file in the output folder.
+        {{"-i", deep + "/録画.ts", "-t", "2", "-a"}, {"録画_trim.txt", "録画_trim.aac"}},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        program_result r = run_program(TOLVANE_PATH, c.args, dir);
+        EXPECT_EQ(r.status, 0) << console_text(r.out);
+        const std::string where = deep + "/";
+        EXPECT_EQ(read_file(path(where + c.outputs[0])), "trim(0,0)");
+        EXPECT_EQ(read_file(path(where + c.outputs[1])), adts_frames(2, 2));
+        std::filesystem::remove(std::filesystem::u8path(path(where + c.outputs[0])));
+        std::filesystem::remove(std::filesystem::u8path(path(where + c.outputs[1])));
+    }
+    // Nothing else is left: the scratch file went with its handle.
+    EXPECT_EQ(leftovers(dir + "\\" + back), "講演.wav\n録画.aac\n録画.ts\n");
+
+    program_result r = run_program(QUENLID_PATH, {"-i", deep + "/./講演.wav"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(path(deep + "/講演_chapter.txt")), "00:00:00.500\r\n");
+    r = run_program(QUENLID_PATH, {"-i", full + "\\..\\" + title + "/講演.wav", "-o", full + "/c.txt"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(path(deep + "/c.txt")), "00:00:00.500\r\n");
+    // The same file is told however its long name is spelt.
+    r = run_program(QUENLID_PATH, {"-i", deep + "/講演.wav", "-o", full + "/../" + title + "/講演.wav"}, dir);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(read_file(path(deep + "/講演.wav")), one_silence_wave());
+}
+
+// ---- the manifest and the version resource -----------------------------------------
+
+std::wstring wide(const std::string &utf8) {
+    std::wstring text(utf8.size() + 1, L'\0');
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &text[0],
+                                           static_cast<int>(text.size()));
+    text.resize(static_cast<size_t>(length > 0 ? length : 0));
+    return text;
+}
+
+std::wstring version_string(const std::vector<char> &block, const wchar_t *name) {
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    void *value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), key.c_str(), &value, &length) || length == 0) return L"(none)";
+    return static_cast<const wchar_t *>(value);
+}
+
+std::string manifest_of(const std::string &program) {
+    HMODULE module = LoadLibraryExW(wide(program).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (module == nullptr) return "(not loaded)";
+    std::string text = "(none)";
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    if (found != nullptr) {
+        const char *bytes = static_cast<const char *>(LockResource(LoadResource(module, found)));
+        text.assign(bytes, SizeofResource(module, found));
+    }
+    FreeLibrary(module);
+    return text;
+}
+
+TEST_F(WindowsRows, EachProgramCarriesItsManifestAndVersion) {
+    const std::wstring version = wide(PROJECT_VERSION_TEXT);
+    for (const char *program : {TOLVANE_PATH, QUENLID_PATH}) {
+        SCOPED_TRACE(program);
+        const std::filesystem::path exe = std::filesystem::u8path(program);
+        const std::wstring name = exe.stem().wstring();
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW(exe.wstring().c_str(), &ignored);
+        ASSERT_NE(size, 0u);
+        std::vector<char> block(size);
+        ASSERT_TRUE(GetFileVersionInfoW(exe.wstring().c_str(), 0, size, block.data()));
+        EXPECT_EQ(version_string(block, L"FileVersion"), version);
+        EXPECT_EQ(version_string(block, L"ProductVersion"), version);
+        EXPECT_EQ(version_string(block, L"OriginalFilename"), name + L".exe");
+        EXPECT_EQ(version_string(block, L"ProductName"), name);
+        VS_FIXEDFILEINFO *fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void **>(&fixed), &length));
+        const std::string numbers = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                                    std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                                    std::to_string(HIWORD(fixed->dwFileVersionLS));
+        EXPECT_EQ(numbers, PROJECT_VERSION_TEXT);
+        EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+        EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+
+        const std::string manifest = manifest_of(program);
+        EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
+        EXPECT_NE(manifest.find("http://schemas.microsoft.com/SMI/2016/WindowsSettings"), std::string::npos);
+    }
 }
 
 }  // namespace
