@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -295,12 +296,14 @@ void make_folders(const std::string &path) { std::filesystem::create_directories
 
 std::wstring wide(const std::string &utf8);
 
-// The names in a folder given with '\\' between its parts, sorted; the
-// system's own calls with "\\?\", which list any folder, however deep.
+// The names in a full folder name, sorted; the system's own calls with
+// "\\?\", which list any folder, however deep.
 std::string leftovers(const std::string &folder) {
     std::set<std::string> names;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(wide("\\\\?\\" + folder + "\\*").c_str(), &found);
+    std::wstring pattern = L"\\\\?\\" + wide(folder) + L"\\*";
+    std::replace(pattern.begin(), pattern.end(), L'/', L'\\');
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return "(not listed)";
     do {
         const std::string name = std::filesystem::path(found.cFileName).u8string();
@@ -414,6 +417,98 @@ TEST_F(WindowsRows, EachProgramCarriesItsManifestAndVersion) {
         const std::string manifest = manifest_of(program);
         EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
         EXPECT_NE(manifest.find("http://schemas.microsoft.com/SMI/2016/WindowsSettings"), std::string::npos);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the README's sample batch --------------------------------------------------
+
+std::string readme_batch() {
+    const std::string readme = read_file(README_PATH);
+    const std::string start = "<!-- windows batch -->\n```bat\n";
+    const size_t from = readme.find(start);
+    if (from == std::string::npos) return "";
+    const size_t begin = from + start.size();
+    return readme.substr(begin, readme.find("```\n", begin) - begin);
+}
+
+// Lines with CR LF, as a Windows editor saves them.
+std::string with_cr_lf(const std::string &text) {
+    std::string lines;
+    for (char c : text) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return lines;
+}
+
+std::string windows_name(std::string name) {
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
+std::string copy_of(const std::string &from, const std::string &to) {
+    write_file(to, read_file(from));
+    return to;
+}
+
+// Saved from the README as UTF-8 without a BOM and as code page 932 (the same
+// bytes: its commands are ASCII), beside the two programs, over a folder of
+// two recordings, one of them with an AAC and a WAVE of the same name: every
+// input processed once, a log of its own each, and a second run the same.
+// Wine's cmd expands no quoted wildcard and reads no line after "chcp 65001"
+// as UTF-8; the batch needs neither.
+TEST_F(WindowsRows, TheReadmeBatchRunsAsSavedAndTwiceAlike) {
+    const std::string batch = readme_batch();
+    ASSERT_NE(batch, "");
+    for (unsigned char c : batch) ASSERT_LT(c, 0x80) << "a batch command that is not ASCII";
+
+    // A silence of 600 ms from 0.5 s: past the batch's -m 500.
+    const std::string long_silence = riff_wave(
+        pcm_fmt_chunk(48000) + chunk("data", loud_frames(24000) + silent_frames(28800) + loud_frames(48000)));
+    const std::string saved_as[] = {"UTF-8", "932"};
+    for (const std::string &encoding : saved_as) {
+        SCOPED_TRACE(encoding);
+        const std::string tools = path("tools " + encoding);
+        const std::string folder = path("録画 " + encoding);
+        make_folders(tools);
+        make_folders(folder);
+        // UTF-8 or code page 932: for ASCII alike.
+        write_file(tools + "/recordings.bat", encoding == "932" ? console_bytes(with_cr_lf(batch)) : with_cr_lf(batch));
+        copy_of(TOLVANE_PATH, tools + "/tolvane.exe");
+        copy_of(QUENLID_PATH, tools + "/quenlid.exe");
+        write_file(folder + "/番組A.aac", adts_frames(2, 2));
+        write_file(folder + "/番組A.wav", long_silence);
+        write_file(folder + "/番組♡B.ts", transport_stream_of(adts_frames(2, 2)));
+        write_file(folder + "/番組♡B.wav", long_silence);
+
+        const std::string names =
+            "番組A.aac\n番組A.aac.log\n番組A.wav\n番組A.wav.log\n番組A_chapter.txt\n番組A_trim.aac\n番組A_trim.txt\n"
+            "番組♡B.ts\n番組♡B.ts.log\n番組♡B.wav\n番組♡B.wav.log\n番組♡B_chapter.txt\n番組♡B_trim.aac\n"
+            "番組♡B_trim.txt\n";
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            program_result r =
+                run_program("C:\\windows\\system32\\cmd.exe", {"/c", "recordings.bat", windows_name(folder)}, tools);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(console_text(r.out), "");
+            EXPECT_EQ(leftovers(folder), names);
+            EXPECT_EQ(read_file(folder + "/番組A.aac.log"),
+                      text_file_lines(console_bytes("in  aacfile  = 番組A.aac\nout trimfile = 番組A_trim.txt\n"
+                                                    "out aacfile  = 番組A_trim.aac\n2chを抽出します。\n"
+                                                    "00:00:00.000 - 00:00:00.042\n")));
+            const std::string ts_log = console_text(read_file(folder + "/番組♡B.ts.log"));
+            EXPECT_EQ(ts_log.substr(0, ts_log.find('\n') + 1), "in  aacfile  = 番組?B.ts\n");
+            EXPECT_EQ(read_file(folder + "/番組A.wav.log"),
+                      text_file_lines(console_bytes("infile = 番組A.wav\noutfile = 番組A_chapter.txt\n"
+                                                    "無音時間が500ms以上で区切ります。\n00:00:00.500  0.600秒\n")));
+            EXPECT_EQ(read_file(folder + "/番組♡B.wav.log"),
+                      text_file_lines(console_bytes("infile = 番組♡B.wav\noutfile = 番組♡B_chapter.txt\n"
+                                                    "無音時間が500ms以上で区切ります。\n00:00:00.500  0.600秒\n")));
+            EXPECT_EQ(read_file(folder + "/番組A_trim.txt"), "trim(0,0)");
+            EXPECT_EQ(read_file(folder + "/番組♡B_trim.aac"), adts_frames(2, 2));
+            EXPECT_EQ(read_file(folder + "/番組A_chapter.txt"), "00:00:00.500\r\n");
+        }
     }
 }
 
