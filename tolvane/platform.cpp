@@ -440,7 +440,6 @@ bool is_option_word(const wchar_t *word) { return word[0] == L'-' && word[1] != 
 // getopt's complaint about the letter from `letter` to `after`; below.
 void complain(const wchar_t *what, const wchar_t *letter, const wchar_t *after);
 
-
 // Words that are not options stay where they are and are stepped over, which
 // is what moving them behind the options amounts to when they are never
 // read; POSIXLY_CORRECT stops at the first.
@@ -624,23 +623,23 @@ static void write_text_line(FILE *stream, const wchar_t *line) { write_in_code_p
 
 namespace {
 
-// The program's name as getopt gives it on Linux: the base name, without
-// the folder and the ".exe" that argv[0] carries on Windows.
-void program_name(wchar_t *name, size_t size) {
-    swprintf(name, size, L"%ls", own_name(saved_argv[0]));
-    const size_t length = wcslen(name);
-    if (length > 4 && _wcsicmp(name + length - 4, L".exe") == 0) name[length - 4] = L'\0';
+// How much of the program's base name getopt's complaint shows: as on Linux,
+// without the ".exe" that argv[0] carries on Windows (and 200 characters at
+// most, so that the line always fits).
+size_t program_name_length(const wchar_t *name) {
+    size_t length = wcslen(name);
+    if (length > 4 && _wcsicmp(name + length - 4, L".exe") == 0) length -= 4;
+    return length < 200 ? length : 200;
 }
 
 // getopt's complaint, one whole line on standard error, in the console's
 // code page when redirected: a letter the code page lacks is one '?'. The
 // letter runs from `letter` to `after` (two units for a surrogate pair).
 void complain(const wchar_t *what, const wchar_t *letter, const wchar_t *after) {
-    wchar_t name[MAX_PATH];
-    program_name(name, sizeof name / sizeof name[0]);
-    wchar_t line[MAX_PATH + 64];
-    swprintf(line, sizeof line / sizeof line[0], L"%ls: %ls -- '%.*ls'\n", name, what,
-             static_cast<int>(after - letter), letter);
+    const wchar_t *name = own_name(saved_argv[0]);
+    wchar_t line[300];
+    swprintf(line, sizeof line / sizeof line[0], L"%.*ls: %ls -- '%.*ls'\n",
+             static_cast<int>(program_name_length(name)), name, what, static_cast<int>(after - letter), letter);
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
     if (error != INVALID_HANDLE_VALUE && GetConsoleMode(error, &mode) != 0) {
