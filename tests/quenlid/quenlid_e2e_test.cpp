@@ -2,6 +2,7 @@
 // exit status and chapter file.
 #include "program_run.h"
 #include "quenlid_lines.h"
+#include "tool_run.h"
 #include "wave_fixture.h"
 
 #include <filesystem>
@@ -432,8 +433,7 @@ class QuenlidFromFfmpeg : public Quenlid {
 protected:
     void SetUp() override {
         Quenlid::SetUp();
-        ffmpeg_ = program_on_path("ffmpeg");
-        if (ffmpeg_.empty()) GTEST_SKIP() << "ffmpeg is not on PATH";
+        if (!tool_available("ffmpeg")) GTEST_SKIP() << tool_missing_reason("ffmpeg");
     }
 
     // Runs ffmpeg with the output options and the output ("-" for standard
@@ -445,7 +445,7 @@ protected:
                 std::to_string(rate) + ":d=2.5:c=stereo",
             "-c:a", "pcm_s16le", "-fflags", "+bitexact", "-flags:a", "+bitexact", "-f", "wav"};
         args.insert(args.end(), output.begin(), output.end());
-        program_result r = run_program(ffmpeg_, args, dir_);
+        program_result r = run_tool("ffmpeg", args, dir_);
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }
@@ -462,8 +462,6 @@ protected:
         }
         return lines;
     }
-
-    std::string ffmpeg_;
 };
 
 // 96000 Hz, 384000 bytes per second: silence from frame 96001, 48001 frames.
