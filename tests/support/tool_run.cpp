@@ -117,13 +117,20 @@ std::string kept_runs() {
 
 }  // namespace
 
-bool tool_available(const std::string &) {
+// The tools the build machine had when it kept its runs: a name a line in
+// the file "tools" of the folder.
+bool tool_available(const std::string &name) {
     std::error_code ignored;
-    return !kept_runs().empty() && std::filesystem::is_directory(path_of(kept_runs()), ignored);
+    const std::filesystem::path tools = path_of(kept_runs()) / "tools";
+    if (kept_runs().empty() || !std::filesystem::is_regular_file(tools, ignored)) return false;
+    std::istringstream lines(read_file(tools.u8string()));
+    for (std::string line; std::getline(lines, line);)
+        if (line == name) return true;
+    return false;
 }
 
 std::string tool_missing_reason(const std::string &name) {
-    return name + " runs on the build machine, and it kept no runs for wine (scripts/build-windows keeps them)";
+    return name + " runs on the build machine, which kept no runs of it for wine (scripts/build-windows keeps them)";
 }
 
 program_result run_tool(const std::string &name, const std::vector<std::string> &args, const std::string &cwd) {

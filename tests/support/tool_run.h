@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-// Linux: the tool is on PATH. Windows: the host has kept runs of tools.
+// Linux: the tool is on PATH. Windows: the build machine had it when it kept
+// its runs (the file "tools" of TOOL_RUNS_DIR names it).
 bool tool_available(const std::string &name);
 
 // Why a test that needs the tool skips where it is not available.
