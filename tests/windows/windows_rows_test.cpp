@@ -1,6 +1,8 @@
 // What only the Windows build has: names with characters outside the code
 // page, redirected lines in the console's code page with CR LF, text files
-// with CR LF, and options found behind words that are not options.
+// with CR LF, options found behind words that are not options and the
+// parser's complaint, names past MAX_PATH, each executable's manifest and
+// version resource, and the README's sample batch under cmd.
 #include "adts_fixture.h"
 #include "program_run.h"
 #include "ts_fixture.h"
