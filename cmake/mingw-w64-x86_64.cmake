@@ -21,8 +21,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Static: libstdc++, libgcc and winpthreads go into the .exe, so nothing has
-# to ship beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# to ship beside it. No link time in the PE header: the same commit links the
+# same bytes.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
 # ctest and gtest_discover_tests run the .exe files through wine, in a wine
 # prefix of the build folder unless WINEPREFIX names one. One program without

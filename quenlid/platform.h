@@ -61,8 +61,9 @@ const wchar_t *own_name(const wchar_t *path);
 // ---- console and text files ----------------------------------------------------
 
 // Wide-character formatted output to the console. Linux: encoded in the
-// locale's encoding. Windows: WriteConsoleW on a console, else the ANSI code
-// page with '?' where a character does not fit.
+// locale's encoding. Windows: WriteConsoleW on a console, redirected, the
+// console's output code page (the ANSI code page when there is no console),
+// with '?' where a character does not fit.
 void console_print(const wchar_t *format, ...);
 
 // The id of a chunk (four bytes, or fewer before a zero byte) as text for a
@@ -127,6 +128,19 @@ int64_t input_size(const input_file *in);
 // Moves a seekable input `distance` bytes on with a 64-bit seek; false when
 // the seek fails.
 bool seek_ahead(input_file *in, uint64_t distance);
+
+// ---- Windows only: names past MAX_PATH -----------------------------------------
+
+// The wide characters of the longest path Windows takes, and its terminator.
+constexpr size_t system_path_size = 32768;
+
+// The name as the system's file functions take it: as given while its full
+// path is shorter than MAX_PATH; else that full path ('/' turned into '\\',
+// "." and ".." resolved, a relative name put in the current folder) behind
+// "\\?\" ("\\?\UNC\" for a share), which lifts the limit. A name that has
+// "\\?\" or "\\.\" already stays as it is. False when the path does not
+// fit in `size` wide characters.
+bool system_path(const wchar_t *name, wchar_t *path, size_t size);
 
 // ---- Linux only: arguments in another encoding ---------------------------------
 

@@ -437,9 +437,8 @@ const wchar_t *current = nullptr;  // the argument of the option just read
 
 bool is_option_word(const wchar_t *word) { return word[0] == L'-' && word[1] != L'\0'; }
 
-void complain(const char *what, wchar_t letter) {
-    fwprintf(stderr, L"%ls: %hs -- '%lc'\n", saved_argv[0], what, letter);
-}
+// getopt's complaint about the letter from `letter` to `after`; below.
+void complain(const wchar_t *what, const wchar_t *letter, const wchar_t *after);
 
 // Words that are not options stay where they are and are stepped over, which
 // is what moving them behind the options amounts to when they are never
@@ -462,11 +461,10 @@ bool find_option_word() {
     return false;
 }
 
-// Bytes of the ANSI code page for a wide text, '?' for what the code page
-// cannot hold, so that no line is ever cut. A surrogate pair is one
-// character: no code page but UTF-8 holds one, so it becomes one '?'.
-void write_ansi(FILE *stream, const wchar_t *line) {
-    const UINT code_page = GetACP();
+// Bytes of a code page for a wide text, '?' for what the code page cannot
+// hold, so that no line is ever cut. A surrogate pair is one character: no
+// code page but UTF-8 holds one, so it becomes one '?'.
+void write_in_code_page(FILE *stream, const wchar_t *line, UINT code_page) {
     wchar_t text[line_size];
     int length = 0;
     for (const wchar_t *p = line; *p != L'\0'; ++p) {
@@ -482,7 +480,18 @@ void write_ansi(FILE *stream, const wchar_t *line) {
     char bytes[line_size * 4];
     const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
     int count = WideCharToMultiByte(code_page, flags, text, length, bytes, sizeof bytes, nullptr, nullptr);
+    // Some code pages (the ISO-2022 ones, UTF-7) take no flags at all.
+    if (count <= 0 && flags != 0 && GetLastError() == ERROR_INVALID_FLAGS)
+        count = WideCharToMultiByte(code_page, 0, text, length, bytes, sizeof bytes, nullptr, nullptr);
     if (count > 0) fwrite(bytes, 1, static_cast<size_t>(count), stream);
+}
+
+// Redirected lines are read where the console is: in its output code page
+// (what chcp sets, and PowerShell's output encoding); with no console at all,
+// in the ANSI code page.
+UINT redirected_code_page() {
+    const UINT console = GetConsoleOutputCP();
+    return console != 0 ? console : GetACP();
 }
 
 bool stdout_is_console(HANDLE *console) {
@@ -510,7 +519,7 @@ void set_program_locale() {
     setlocale(LC_ALL, "");
     // Numbers are data, written and read alike whatever the user's locale.
     setlocale(LC_NUMERIC, "C");
-    memory_line_size = WideCharToMultiByte(GetACP(), 0, memory_line, -1, memory_line_bytes,
+    memory_line_size = WideCharToMultiByte(redirected_code_page(), 0, memory_line, -1, memory_line_bytes,
                                            sizeof memory_line_bytes, nullptr, nullptr);
     if (memory_line_size > 0) memory_line_size -= 1;  // the terminator
 }
@@ -544,8 +553,10 @@ int next_option(const char *letters) {
         letter_at = 1;
     }
     const wchar_t *word = saved_argv[next_word];
-    wchar_t letter = word[letter_at++];
-    const char *found = letter < 0x80 && letter != L':' ? strchr(letters, static_cast<char>(letter)) : nullptr;
+    const wchar_t *letter = word + letter_at;
+    letter_at += static_cast<int>(text_units(letter, 1));
+    const char *found =
+        *letter < 0x80 && *letter != L':' ? strchr(letters, static_cast<char>(*letter)) : nullptr;
     bool takes_argument = found != nullptr && found[1] == ':';
     bool word_done = word[letter_at] == L'\0';
     if (takes_argument) {
@@ -562,11 +573,11 @@ int next_option(const char *letters) {
         letter_at = 0;
     }
     if (found == nullptr) {
-        complain("invalid option", letter);
+        complain(L"invalid option", letter, word + letter_at);
         return '?';
     }
     if (takes_argument && current == nullptr) {
-        complain("option requires an argument", letter);
+        complain(L"option requires an argument", letter, word + letter_at);
         return '?';
     }
     return static_cast<unsigned char>(*found);
@@ -607,9 +618,41 @@ const wchar_t *own_name(const wchar_t *path) {
     return name;
 }
 
-// On a console the lines go out as UTF-16, whatever its code page.
-static void write_text_line(FILE *stream, const wchar_t *line) { write_ansi(stream, line); }
+// A text file is for the editor, which reads the ANSI code page.
+static void write_text_line(FILE *stream, const wchar_t *line) { write_in_code_page(stream, line, GetACP()); }
 
+namespace {
+
+// How much of the program's base name getopt's complaint shows: as on Linux,
+// without the ".exe" that argv[0] carries on Windows (and 200 characters at
+// most, so that the line always fits).
+size_t program_name_length(const wchar_t *name) {
+    size_t length = wcslen(name);
+    if (length > 4 && _wcsicmp(name + length - 4, L".exe") == 0) length -= 4;
+    return length < 200 ? length : 200;
+}
+
+// getopt's complaint, one whole line on standard error, in the console's
+// code page when redirected: a letter the code page lacks is one '?'. The
+// letter runs from `letter` to `after` (two units for a surrogate pair).
+void complain(const wchar_t *what, const wchar_t *letter, const wchar_t *after) {
+    const wchar_t *name = own_name(saved_argv[0]);
+    wchar_t line[300];
+    swprintf(line, sizeof line / sizeof line[0], L"%.*ls: %ls -- '%.*ls'\n",
+             static_cast<int>(program_name_length(name)), name, what, static_cast<int>(after - letter), letter);
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    if (error != INVALID_HANDLE_VALUE && GetConsoleMode(error, &mode) != 0) {
+        DWORD written;
+        WriteConsoleW(error, line, static_cast<DWORD>(wcslen(line)), &written, nullptr);
+    } else {
+        write_in_code_page(stderr, line, redirected_code_page());
+    }
+}
+
+}  // namespace
+
+// On a console the lines go out as UTF-16, whatever its code page.
 static void write_console_line(const wchar_t *line) {
     HANDLE console;
     if (stdout_is_console(&console)) {
@@ -617,8 +660,39 @@ static void write_console_line(const wchar_t *line) {
         DWORD written;
         WriteConsoleW(console, line, static_cast<DWORD>(wcslen(line)), &written, nullptr);
     } else {
-        write_ansi(stdout, line);
+        write_in_code_page(stdout, line, redirected_code_page());
     }
+}
+
+namespace {
+
+bool starts_with(const wchar_t *text, const wchar_t *prefix) { return wcsncmp(text, prefix, wcslen(prefix)) == 0; }
+
+}  // namespace
+
+// Without a longPathAware manifest, or where the system's setting is off,
+// only a "\\?\" name reaches past MAX_PATH; and such a name is taken as it
+// is, so it must be full, with '\\' between its parts and no "." or "..".
+bool system_path(const wchar_t *name, wchar_t *path, size_t size) {
+    const bool prefixed = starts_with(name, L"\\\\?\\") || starts_with(name, L"\\\\.\\");
+    wchar_t *const full = path + 8;  // room for "\\?\UNC\" ahead of it
+    const DWORD room = size > 8 ? static_cast<DWORD>(size - 8) : 0;
+    const DWORD length = prefixed ? 0 : GetFullPathNameW(name, room, full, nullptr);
+    if (prefixed || length == 0 || length < MAX_PATH) {
+        // Short enough, or for the system to refuse: the name as it was given.
+        if (wcslen(name) >= size) return false;
+        wcscpy(path, name);
+        return true;
+    }
+    if (length >= room) return false;
+    const bool share = starts_with(full, L"\\\\");
+    const wchar_t *const prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
+    const size_t prefix_length = wcslen(prefix);
+    // A share's "\\server" keeps one of its two backslashes behind "UNC".
+    const wchar_t *const rest = share ? full + 1 : full;
+    wmemmove(path + prefix_length, rest, wcslen(rest) + 1);
+    wmemcpy(path, prefix, prefix_length);
+    return true;
 }
 
 FILE *open_by_name(const wchar_t *name, const char *mode) {
@@ -626,10 +700,21 @@ FILE *open_by_name(const wchar_t *name, const char *mode) {
     size_t i = 0;
     for (; mode[i] != '\0' && i + 1 < sizeof wide_mode / sizeof wide_mode[0]; ++i) wide_mode[i] = mode[i];
     wide_mode[i] = L'\0';
-    return _wfopen(name, wide_mode);
+    wchar_t path[system_path_size];
+    if (!system_path(name, path, system_path_size)) return nullptr;
+    return _wfopen(path, wide_mode);
 }
 
+// The C runtime's stat refuses the '?' of a "\\?\" name: such a name, always
+// that of a file on a disk, is asked of the system itself.
 bool is_regular_file(const wchar_t *name) {
+    wchar_t path[system_path_size];
+    if (!system_path(name, path, system_path_size)) return false;
+    if (wcscmp(path, name) != 0) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        return GetFileAttributesExW(path, GetFileExInfoStandard, &data) != 0 &&
+               (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    }
     struct _stat64 status;
     return _wstat64(name, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
 }
@@ -673,7 +758,9 @@ bool open_input(const wchar_t *name, input_file *in) {
         _setmode(_fileno(stdin), _O_BINARY);
         return take_descriptor(_fileno(stdin), in);
     }
-    const int descriptor = _wopen(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    wchar_t path[system_path_size];
+    if (!system_path(name, path, system_path_size)) return false;
+    const int descriptor = _wopen(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     return descriptor >= 0 && take_descriptor(descriptor, in);
 }
 
@@ -700,7 +787,9 @@ bool is_input_file(const input_file *in, const wchar_t *name) {
     HANDLE input = handle_of(in->descriptor);
     BY_HANDLE_FILE_INFORMATION of_input, of_named;
     if (GetFileType(input) != FILE_TYPE_DISK || !GetFileInformationByHandle(input, &of_input)) return false;
-    HANDLE named = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    wchar_t path[system_path_size];
+    if (!system_path(name, path, system_path_size)) return false;
+    HANDLE named = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) return false;
     const bool found = GetFileInformationByHandle(named, &of_named) != 0;
@@ -716,9 +805,11 @@ bool create_scratch_file(const wchar_t *beside, input_file *scratch) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         LARGE_INTEGER counter;
         QueryPerformanceCounter(&counter);
-        wchar_t path[text_field_size + 64];
-        swprintf(path, sizeof path / sizeof path[0], L"%.*ls.tolvane-%08lx%016llx", static_cast<int>(folder), beside,
+        wchar_t name[text_field_size + 64];
+        swprintf(name, sizeof name / sizeof name[0], L"%.*ls.tolvane-%08lx%016llx", static_cast<int>(folder), beside,
                  static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned long long>(counter.QuadPart));
+        wchar_t path[system_path_size];
+        if (!system_path(name, path, system_path_size)) return false;
         HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (file == INVALID_HANDLE_VALUE) {

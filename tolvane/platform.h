@@ -66,12 +66,13 @@ const wchar_t *own_name(const wchar_t *path);
 // ---- console and text files ----------------------------------------------------
 
 // Wide-character formatted output to the console. Linux: encoded in the
-// locale's encoding. Windows: WriteConsoleW on a console, else the ANSI code
-// page with '?' where a character does not fit.
+// locale's encoding. Windows: WriteConsoleW on a console, redirected, the
+// console's output code page (the ANSI code page when there is no console),
+// with '?' where a character does not fit.
 void console_print(const wchar_t *format, ...);
 
-// The same formatting into a text file, encoded as the console is when it is
-// redirected.
+// The same formatting into a text file. Windows: the ANSI code page, which
+// the editor reads, whatever the console's.
 void text_print(FILE *stream, const wchar_t *format, ...);
 
 // ---- output files -------------------------------------------------------------
@@ -139,6 +140,19 @@ bool create_scratch_file(const wchar_t *beside, input_file *scratch);
 
 // Writes all `count` bytes to the scratch file; false when they do not all go.
 bool write_scratch(input_file *scratch, const unsigned char *bytes, size_t count);
+
+// ---- Windows only: names past MAX_PATH -----------------------------------------
+
+// The wide characters of the longest path Windows takes, and its terminator.
+constexpr size_t system_path_size = 32768;
+
+// The name as the system's file functions take it: as given while its full
+// path is shorter than MAX_PATH; else that full path ('/' turned into '\\',
+// "." and ".." resolved, a relative name put in the current folder) behind
+// "\\?\" ("\\?\UNC\" for a share), which lifts the limit. A name that has
+// "\\?\" or "\\.\" already stays as it is. False when the path does not
+// fit in `size` wide characters.
+bool system_path(const wchar_t *name, wchar_t *path, size_t size);
 
 // ---- Linux only: arguments in another encoding ---------------------------------
 

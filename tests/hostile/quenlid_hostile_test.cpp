@@ -419,9 +419,6 @@ TEST_F(QuenlidName, FormatDirectivesInNamesAreText) {
 }
 
 TEST_F(QuenlidName, ANameOf1500CharactersIsCutAndStillNamesItsFile) {
-#ifdef _WIN32
-    GTEST_SKIP() << "a path of 1023 characters is past what a Windows path holds";
-#else
     // The first 1023 characters name a file five directories deep; the
     // chapter file takes the first 1011 of them.
     std::string kept = make_deep_path(dir, 1023, 'n');
@@ -430,8 +427,7 @@ TEST_F(QuenlidName, ANameOf1500CharactersIsCutAndStillNamesItsFile) {
     program_result r = run_tool(QUENLID_PATH, {"-i", name, "-m", "3"}, dir);
     std::string out = kept.substr(0, 1011) + "_chapter.txt";
     EXPECT_EQ(r.out, job_lines(kept, out) + m3 + one_line);
-    EXPECT_EQ(read_file(dir + "/" + out), one_chapter);
-#endif
+    EXPECT_EQ(read_text(dir + "/" + out), one_chapter);
 }
 
 TEST_F(QuenlidName, ANameOf1500WideCharacters) {

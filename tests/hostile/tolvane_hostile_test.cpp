@@ -493,9 +493,6 @@ TEST_F(TolvaneName, AnUndecodableByteInsideTheDelayStopsTheNumber) {
 }
 
 TEST_F(TolvaneName, ANameOf1500CharactersIsCutAndStillNamesItsFile) {
-#ifdef _WIN32
-    GTEST_SKIP() << "a path of 1023 characters is past what a Windows path holds";
-#else
     // The first 1023 characters name a file five directories deep; the
     // program keeps those, and the outputs take the first 1014 of them.
     std::string kept = make_deep_path(dir, 1023, 'n');
@@ -507,7 +504,6 @@ TEST_F(TolvaneName, ANameOf1500CharactersIsCutAndStillNamesItsFile) {
     EXPECT_EQ(r.out, job(kept, base, true) + "2chを抽出します。\n00:00:00.000 - 00:00:00.064\n");
     EXPECT_EQ(read_file(dir + "/" + base + "_trim.txt"), "trim(0,1)");
     EXPECT_EQ(read_file(dir + "/" + base + "_trim.aac"), adts_frames(3, 2));
-#endif
 }
 
 TEST_F(TolvaneName, ANameOf1500WideCharacters) {

@@ -60,6 +60,9 @@ TEST_F(QuenlidCommandLine, AFaultRefusesTheCommandLineBeforeAnythingIsOpened) {
         {{"-i", "a.wav", "before", "--", "after"}, stray_word("before"), false},
         {{"-i", "a.wav", "-"}, stray_word("-"), false},
         {{"-i", "a.wav", ""}, stray_word(""), false},
+        // A letter with an accent is no option, not even the letter without it
+        // (-d takes an argument: "x" would be read as one).
+        {{"-ď", "x", "-i", "a.wav"}, bad_option, true},
         // The IME's full-width hyphen makes no option.
         {{"－m", "500", "-i", "a.wav"}, stray_word("－m"), false},
         // The first fault as getopt meets them, then the first word that is

@@ -3,6 +3,7 @@
 // it, land on its video's timeline in the file mkvmerge writes.
 #include "program_run.h"
 #include "quenlid_lines.h"
+#include "tool_run.h"
 #include "wave_fixture.h"
 
 #include <cmath>
@@ -144,7 +145,6 @@ TEST_F(QuenlidDelay, EachDataChunkEndsItsLastChapterWithTheDelay) {
     EXPECT_EQ(chapter_text("two_chapter.txt"), ";FFMETADATA1\n" + chapter + "01\n" + chapter + "02\n");
 }
 
-#ifndef _WIN32
 // The lines of `text`, without their line ends.
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
@@ -165,21 +165,16 @@ long clock_ms(const std::string &clock) {
     return std::stol(clock.substr(0, 2)) * 3600000 + std::stol(clock.substr(3, 2)) * 60000 +
            std::stol(clock.substr(6, 2)) * 1000 + std::stol(clock.substr(9, 3));
 }
-#endif
 
 // A recording whose audio starts 0.3 s after its video, silent from 1 to 1.5
 // s and from 3 to 3.5 s of the audio: 1.3 and 3.3 s of the video. tolvane
 // prints the delay; ffmpeg decodes the audio into quenlid, which adds it;
 // mkvmerge puts the chapters beside the video.
 TEST_F(QuenlidDelay, ARecordingsChaptersLandOnItsVideoTimeline) {
-#ifdef _WIN32
-    GTEST_SKIP() << "ffmpeg and mkvmerge run on the build machine, not under wine";
-#else
     for (const char *tool : {"ffmpeg", "ffprobe", "mkvmerge", "mkvextract"})
-        if (program_on_path(tool).empty()) GTEST_SKIP() << tool << " is not on PATH";
-    const std::vector<std::string> env = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
-    program_result r = run_program(
-        program_on_path("ffmpeg"),
+        if (!tool_available(tool)) GTEST_SKIP() << tool_missing_reason(tool);
+    program_result r = run_tool(
+        "ffmpeg",
         {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x32:rate=30000/1001:duration=6",
          "-itsoffset", "0.3", "-f", "lavfi", "-i",
          "aevalsrc='if(between(t,1,1.5)+between(t,3,3.5),0,0.5*sin(2*PI*440*t))':s=48000:d=5", "-c:v",
@@ -188,6 +183,7 @@ TEST_F(QuenlidDelay, ARecordingsChaptersLandOnItsVideoTimeline) {
     ASSERT_EQ(r.status, 0) << r.err;
 
     r = run_program(TOLVANE_PATH, {"-i", "rec.ts", "-o", "rec", "-t", "2"}, dir_);
+    r.out = console_text(r.out);
     ASSERT_EQ(r.status, 0) << r.out;
     std::smatch found;
     ASSERT_TRUE(std::regex_search(r.out, found, std::regex("\nDELAY = (-?[0-9]+)ms\n"))) << r.out;
@@ -195,36 +191,65 @@ TEST_F(QuenlidDelay, ARecordingsChaptersLandOnItsVideoTimeline) {
     // The AAC encoder's first frame, before the audio, moves its start a frame early.
     EXPECT_GT(std::stol(delay), 250);
 
+    // ffmpeg's WAVE of the audio through a pipe of the test into quenlid.
+    const program_result wave =
+        run_tool("ffmpeg", {"-nostdin", "-v", "error", "-i", "rec.ts", "-vn", "-f", "wav", "-"}, dir_);
+    ASSERT_EQ(wave.status, 0) << wave.err;
+    program_input fed;
+    fed.from = program_input::pipe;
+    fed.bytes = wave.out;
+    r = run_program_with_input(QUENLID_PATH, {"-i", "-", "-o", "ch.txt", "-d", delay, "-f", "ogm"}, dir_, fed);
+    r.out = console_text(r.out);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("DELAY = " + delay + "ms\n"), std::string::npos) << r.out;
+#ifndef _WIN32
+    // And ffmpeg itself writing into the pipe: the same chapter file.
+    const std::string fed_chapters = read_file(path("ch.txt"));
     r = run_program("/bin/sh",
                     {"-c", "ffmpeg -nostdin -v error -i rec.ts -vn -f wav - | \"$0\" -i - -o ch.txt -d \"$1\" -f ogm",
                      QUENLID_PATH, delay},
-                    dir_, env);
+                    dir_, {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("DELAY = " + delay + "ms\n"), std::string::npos) << r.out;
-
-    r = run_program(program_on_path("mkvmerge"), {"-q", "-o", "rec.mkv", "--chapters", "ch.txt", "rec.ts"}, dir_);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    r = run_program(program_on_path("mkvextract"), {"rec.mkv", "chapters", "--simple", "back.txt"}, dir_);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    r = run_program(program_on_path("ffprobe"),
-                    {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time", "-of",
-                     "default=noprint_wrappers=1:nokey=1", "rec.mkv"},
-                    dir_);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const long video_start_ms = std::lround(std::stod(r.out) * 1000);
-
-    std::vector<long> chapters;
-    for (const std::string &line : lines_of(read_file(path("back.txt")))) {
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos && line.compare(equals - 4, 4, "NAME") != 0)
-            chapters.push_back(clock_ms(line.substr(equals + 1)) - video_start_ms);
-    }
-    ASSERT_EQ(chapters.size(), 2u) << read_file(path("back.txt"));
-    // Within one audio frame, 1024 samples at 48000 Hz.
-    const long silences_ms[] = {1300, 3300};
-    for (size_t k = 0; k < chapters.size(); ++k)
-        EXPECT_LE(std::labs(chapters[k] - silences_ms[k]) * 48000, 1024 * 1000) << chapters[k];
+    EXPECT_EQ(read_file(path("ch.txt")), fed_chapters);
 #endif
+
+    // The chapter file as each platform writes it, and with CR LF line ends
+    // as the Windows build writes it (the same file there).
+    std::string crlf;
+    for (char c : read_file(path("ch.txt"))) {
+        if (c == '\n' && (crlf.empty() || crlf.back() != '\r')) crlf += '\r';
+        crlf += c;
+    }
+    write_file(path("ch-crlf.txt"), crlf);
+    for (const char *chapter_file : {"ch.txt", "ch-crlf.txt"}) {
+        SCOPED_TRACE(chapter_file);
+        // No output of the run before: under wine the runs are known by their inputs.
+        std::remove(path("rec.mkv").c_str());
+        std::remove(path("back.txt").c_str());
+        r = run_tool("mkvmerge", {"-q", "-o", "rec.mkv", "--chapters", chapter_file, "rec.ts"}, dir_);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        r = run_tool("mkvextract", {"rec.mkv", "chapters", "--simple", "back.txt"}, dir_);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        r = run_tool("ffprobe",
+                     {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time", "-of",
+                      "default=noprint_wrappers=1:nokey=1", "rec.mkv"},
+                     dir_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const long video_start_ms = std::lround(std::stod(r.out) * 1000);
+
+        std::vector<long> chapters;
+        for (const std::string &line : lines_of(read_file(path("back.txt")))) {
+            const size_t equals = line.find('=');
+            if (equals != std::string::npos && line.compare(equals - 4, 4, "NAME") != 0)
+                chapters.push_back(clock_ms(line.substr(equals + 1)) - video_start_ms);
+        }
+        ASSERT_EQ(chapters.size(), 2u) << read_file(path("back.txt"));
+        // Within one audio frame, 1024 samples at 48000 Hz.
+        const long silences_ms[] = {1300, 3300};
+        for (size_t k = 0; k < chapters.size(); ++k)
+            EXPECT_LE(std::labs(chapters[k] - silences_ms[k]) * 48000, 1024 * 1000) << chapters[k];
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // exit status and chapter file.
 #include "program_run.h"
 #include "quenlid_lines.h"
+#include "tool_run.h"
 #include "wave_fixture.h"
 
 #include <filesystem>
@@ -18,6 +19,15 @@ namespace {
 const std::string ffmpeg_tone_with_a_pause =
     "ffmpeg -v error -f lavfi -i \"aevalsrc='if(between(t,1,1.5),0,0.5*sin(2*PI*440*t))':"
     "s=48000:d=3\" -ac 2 -c:a pcm_s16le";
+
+// The same as ffmpeg's arguments, with the output's behind them.
+std::vector<std::string> tone_with_a_pause_args(const std::vector<std::string> &output) {
+    std::vector<std::string> args = {"-v",     "error", "-f", "lavfi",
+                                     "-i",     "aevalsrc='if(between(t,1,1.5),0,0.5*sin(2*PI*440*t))':s=48000:d=3",
+                                     "-ac",    "2",     "-c:a", "pcm_s16le"};
+    args.insert(args.end(), output.begin(), output.end());
+    return args;
+}
 
 class Quenlid : public testing::Test {
 protected:
@@ -404,17 +414,25 @@ TEST_F(QuenlidPipe, SteppedOverBytesAreReadFromAPipe) {
 // ffmpeg writing to a pipe puts a LIST chunk before the samples and leaves
 // the sizes unknown.
 TEST_F(QuenlidPipe, AWaveStreamedByFfmpeg) {
-#ifdef _WIN32
-    GTEST_SKIP() << "feeds the program through a POSIX shell pipe";
-#else
-    if (program_on_path("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not on PATH";
-    const std::string make = ffmpeg_tone_with_a_pause + " -f wav -";
-    ASSERT_EQ(run_program("/bin/sh", {"-c", make + " > streamed.wav"}, dir_,
-                          {"PATH=/usr/bin:/bin"}).status, 0);
-    const std::string bytes = read_file(path("streamed.wav"));
-    ASSERT_NE(bytes.find("LIST"), std::string::npos);
-    expect_pipe_gives_what_the_file_gives("streamed.wav", make);
+    if (!tool_available("ffmpeg")) GTEST_SKIP() << tool_missing_reason("ffmpeg");
+    const program_result streamed = run_tool("ffmpeg", tone_with_a_pause_args({"-f", "wav", "-"}), dir_);
+    ASSERT_EQ(streamed.status, 0) << streamed.err;
+    ASSERT_NE(streamed.out.find("LIST"), std::string::npos);
+    write_file(path("streamed.wav"), streamed.out);
+    // Its bytes through a pipe of the test.
+    program_input fed;
+    fed.from = program_input::pipe;
+    fed.bytes = streamed.out;
+    const program_result from_file = run({"-i", "streamed.wav", "-o", "file.txt", "-m", "100"});
+    program_result from_pipe = run_program_with_input(QUENLID_PATH, {"-i", "-", "-o", "pipe.txt", "-m", "100"}, dir_, fed);
+    from_pipe.out = console_text(from_pipe.out);
+    EXPECT_EQ(from_pipe.status, from_file.status);
+    EXPECT_EQ(after_job_lines(from_pipe.out), after_job_lines(from_file.out));
+    EXPECT_EQ(chapter_text("pipe.txt"), chapter_text("file.txt"));
     EXPECT_NE(chapter_text("pipe.txt"), "");
+#ifndef _WIN32
+    // And ffmpeg itself writing into the pipe while quenlid reads it.
+    expect_pipe_gives_what_the_file_gives("streamed.wav", ffmpeg_tone_with_a_pause + " -f wav -");
 #endif
 }
 
@@ -432,8 +450,7 @@ class QuenlidFromFfmpeg : public Quenlid {
 protected:
     void SetUp() override {
         Quenlid::SetUp();
-        ffmpeg_ = program_on_path("ffmpeg");
-        if (ffmpeg_.empty()) GTEST_SKIP() << "ffmpeg is not on PATH";
+        if (!tool_available("ffmpeg")) GTEST_SKIP() << tool_missing_reason("ffmpeg");
     }
 
     // Runs ffmpeg with the output options and the output ("-" for standard
@@ -445,7 +462,7 @@ protected:
                 std::to_string(rate) + ":d=2.5:c=stereo",
             "-c:a", "pcm_s16le", "-fflags", "+bitexact", "-flags:a", "+bitexact", "-f", "wav"};
         args.insert(args.end(), output.begin(), output.end());
-        program_result r = run_program(ffmpeg_, args, dir_);
+        program_result r = run_tool("ffmpeg", args, dir_);
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }
@@ -462,8 +479,6 @@ protected:
         }
         return lines;
     }
-
-    std::string ffmpeg_;
 };
 
 // 96000 Hz, 384000 bytes per second: silence from frame 96001, 48001 frames.
@@ -722,13 +737,24 @@ TEST_F(QuenlidInput, AChapterFileThatIsTheInputIsRefused) {
 
 // ffmpeg's WAVE on its standard output, straight into quenlid's standard input.
 TEST_F(QuenlidInput, FfmpegPipedStraightIn) {
-#ifdef _WIN32
-    GTEST_SKIP() << "ffmpeg runs on the build machine, not under wine";
-#else
-    if (program_on_path("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not on PATH";
+    if (!tool_available("ffmpeg")) GTEST_SKIP() << tool_missing_reason("ffmpeg");
+    // What ffmpeg writes to a pipe, fed to quenlid through a pipe of the test.
+    const program_result made =
+        run_tool("ffmpeg", tone_with_a_pause_args({"-fflags", "+bitexact", "-flags:a", "+bitexact", "-f", "wav", "-"}),
+                 dir_);
+    ASSERT_EQ(made.status, 0) << made.err;
+    program_input fed;
+    fed.from = program_input::pipe;
+    fed.bytes = made.out;
+    program_result r = run_on_input(fed, {"-i", "-", "-o", "rec_chapter.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, job_lines("-", "rec_chapter.txt") + "00:00:01.000  0.500秒\n");
+    EXPECT_EQ(chapter_text("rec_chapter.txt"), "00:00:01.000\n");
+#ifndef _WIN32
+    // And ffmpeg itself writing into quenlid's standard input.
     const std::string make = ffmpeg_tone_with_a_pause + " -fflags +bitexact -flags:a +bitexact -f wav -";
-    program_result r = run_program("/bin/sh", {"-c", make + " | \"$0\" -i - -o rec_chapter.txt", QUENLID_PATH},
-                                   dir_, {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"});
+    r = run_program("/bin/sh", {"-c", make + " | \"$0\" -i - -o rec_chapter.txt", QUENLID_PATH}, dir_,
+                    {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, job_lines("-", "rec_chapter.txt") + "00:00:01.000  0.500秒\n");
     EXPECT_EQ(chapter_text("rec_chapter.txt"), "00:00:01.000\n");

@@ -2,6 +2,7 @@
 // file of each form with hand-worked numbers, and the muxers that read them.
 #include "program_run.h"
 #include "quenlid_lines.h"
+#include "tool_run.h"
 #include "wave_fixture.h"
 
 #include <cstdio>
@@ -238,10 +239,9 @@ class QuenlidMuxers : public QuenlidForms {
 protected:
     void SetUp() override {
         QuenlidForms::SetUp();
-        ffmpeg_ = program_on_path("ffmpeg");
-        if (ffmpeg_.empty()) GTEST_SKIP() << "ffmpeg is not on PATH";
-        program_result r = run_program(
-            ffmpeg_,
+        if (!tool_available("ffmpeg")) GTEST_SKIP() << tool_missing_reason("ffmpeg");
+        program_result r = run_tool(
+            "ffmpeg",
             {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
              "aevalsrc=exprs=if(between(t\\,1.381\\,1.9)+between(t\\,3.598\\,4.1)+"
              "between(t\\,6.333\\,6.8)\\,0\\,0.5*sin(2*PI*440*t)):s=44100:d=8:c=stereo",
@@ -258,11 +258,12 @@ protected:
         return clocks;
     }
 
-    // The file as the Windows build writes it, for the muxers there.
+    // The file as the Windows build writes it, for the muxers there; a file
+    // of the Windows build stays as it is.
     void write_with_crlf(const std::string &name, const std::string &from) {
         std::string text;
         for (char c : read_file(path(from))) {
-            if (c == '\n') text += '\r';
+            if (c == '\n' && (text.empty() || text.back() != '\r')) text += '\r';
             text += c;
         }
         write_file(path(name), text);
@@ -279,8 +280,6 @@ protected:
         }
         return lines;
     }
-
-    std::string ffmpeg_;
 };
 
 // "00:00:01.381" as ffprobe gives seconds: "1.381000".
@@ -293,18 +292,18 @@ std::string seconds_of(const std::string &clock) {
 }
 
 TEST_F(QuenlidMuxers, MkvmergeTakesTheOgmFile) {
-    const std::string mkvmerge = program_on_path("mkvmerge");
-    const std::string mkvextract = program_on_path("mkvextract");
-    if (mkvmerge.empty() || mkvextract.empty())
-        GTEST_SKIP() << "mkvmerge and mkvextract (mkvtoolnix) are not on PATH";
+    if (!tool_available("mkvmerge") || !tool_available("mkvextract"))
+        GTEST_SKIP() << tool_missing_reason("mkvmerge or mkvextract (mkvtoolnix)");
     const std::vector<std::string> clocks = plain_list();
     ASSERT_EQ(run({"-i", "a.wav", "-o", "ogm.txt", "-f", "ogm"}).status, 0);
     write_with_crlf("ogm-crlf.txt", "ogm.txt");
     for (const char *chapters : {"ogm.txt", "ogm-crlf.txt"}) {
-        program_result r =
-            run_program(mkvmerge, {"-q", "-o", "a.mka", "--chapters", chapters, "a.wav"}, dir_);
+        // No output of the run before: under wine the runs are known by their inputs.
+        std::remove(path("a.mka").c_str());
+        std::remove(path("back.txt").c_str());
+        program_result r = run_tool("mkvmerge", {"-q", "-o", "a.mka", "--chapters", chapters, "a.wav"}, dir_);
         ASSERT_EQ(r.status, 0) << chapters << r.out << r.err;
-        r = run_program(mkvextract, {"a.mka", "chapters", "--simple", "back.txt"}, dir_);
+        r = run_tool("mkvextract", {"a.mka", "chapters", "--simple", "back.txt"}, dir_);
         ASSERT_EQ(r.status, 0) << chapters << r.out << r.err;
         // CHAPTERnn=time lines, each followed by its NAME line.
         std::vector<std::string> times;
@@ -324,8 +323,7 @@ TEST_F(QuenlidMuxers, MkvmergeTakesTheOgmFile) {
 }
 
 TEST_F(QuenlidMuxers, FfmpegTakesTheFfmetaFile) {
-    const std::string ffprobe = program_on_path("ffprobe");
-    if (ffprobe.empty()) GTEST_SKIP() << "ffprobe is not on PATH";
+    if (!tool_available("ffprobe")) GTEST_SKIP() << tool_missing_reason("ffprobe");
     const std::vector<std::string> clocks = plain_list();
     ASSERT_EQ(run({"-i", "a.wav", "-o", "ch.txt", "-f", "ffmeta"}).status, 0);
     write_with_crlf("ch-crlf.txt", "ch.txt");
@@ -336,15 +334,16 @@ TEST_F(QuenlidMuxers, FfmpegTakesTheFfmetaFile) {
                            (k + 1 < clocks.size() ? seconds_of(clocks[k + 1]) : "8.000000") +
                            ",Chapter 0" + std::to_string(k + 1));
     for (const char *chapters : {"ch.txt", "ch-crlf.txt"}) {
-        program_result r = run_program(ffmpeg_,
-                                       {"-nostdin", "-loglevel", "error", "-y", "-i", "a.wav", "-i", chapters,
-                                        "-map_metadata", "1", "-c", "copy", "a.mka"},
-                                       dir_);
+        std::remove(path("a.mka").c_str());
+        program_result r = run_tool("ffmpeg",
+                                    {"-nostdin", "-loglevel", "error", "-y", "-i", "a.wav", "-i", chapters,
+                                     "-map_metadata", "1", "-c", "copy", "a.mka"},
+                                    dir_);
         ASSERT_EQ(r.status, 0) << chapters << r.err;
-        r = run_program(ffprobe,
-                        {"-v", "error", "-show_entries", "chapter=start_time,end_time:chapter_tags=title", "-of",
-                         "csv=p=0", "a.mka"},
-                        dir_);
+        r = run_tool("ffprobe",
+                     {"-v", "error", "-show_entries", "chapter=start_time,end_time:chapter_tags=title", "-of",
+                      "csv=p=0", "a.mka"},
+                     dir_);
         ASSERT_EQ(r.status, 0) << chapters << r.err;
         EXPECT_EQ(lines_of(r.out), expected) << chapters;
     }

@@ -305,15 +305,53 @@ std::string make_scratch_dir() {
     throw std::runtime_error("no fresh scratch folder in " + base.u8string());
 }
 
+namespace {
+
 // A read-only file cannot be deleted on Windows: write rights first.
+void make_writable(const std::wstring &path, DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+}
+
+// Everything below a full "\\?\" folder name. The system's own calls reach
+// any depth; the C runtime's, under std::filesystem, end at MAX_PATH.
+void remove_below(const std::wstring &folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring child = folder + L"\\" + name;
+        make_writable(child, found.dwFileAttributes);
+        const bool folder_itself = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                   (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        if (folder_itself) {
+            remove_below(child);
+            RemoveDirectoryW(child.c_str());
+        } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            RemoveDirectoryW(child.c_str());  // a link to a folder: the link alone
+        } else {
+            DeleteFileW(child.c_str());
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+}  // namespace
+
 void remove_tree(const std::string &path) {
-    const std::filesystem::path root = path_from_utf8(path);
-    std::error_code ignored;
-    for (std::filesystem::recursive_directory_iterator it(root, ignored), end; !ignored && it != end;
-         it.increment(ignored))
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(root, ignored);
+    std::wstring root = std::filesystem::absolute(path_from_utf8(path)).wstring();
+    std::replace(root.begin(), root.end(), L'/', L'\\');
+    root = L"\\\\?\\" + root;
+    const DWORD attributes = GetFileAttributesW(root.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    make_writable(root, attributes);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        DeleteFileW(root.c_str());
+        return;
+    }
+    remove_below(root);
+    RemoveDirectoryW(root.c_str());
 }
 
 bool file_exists(const std::string &path) {

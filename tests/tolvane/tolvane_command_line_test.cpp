@@ -59,6 +59,9 @@ TEST_F(TolvaneCommandLine, AFaultRefusesTheCommandLineBeforeAnythingIsOpened) {
         {{"-i", "a.aac", "before", "--", "after"}, stray_word("before"), false},
         {{"-i", "a.aac", "-"}, stray_word("-"), false},
         {{"-i", "a.aac", ""}, stray_word(""), false},
+        // A letter with an accent is no option, not even the letter without it
+        // (-e takes an argument: "x" would be read as one).
+        {{"-é", "x", "-i", "a.aac"}, bad_option, true},
         // The IME's full-width hyphen makes no option.
         {{"－t", "6", "-i", "a.aac"}, stray_word("－t"), false},
         {{"-i", "a.aac", "－a"}, stray_word("－a"), false},

@@ -7,6 +7,7 @@
 #include "adts_fixture.h"
 #include "program_run.h"
 #include "tolvane_lines.h"
+#include "tool_run.h"
 
 #include <gtest/gtest.h>
 
@@ -55,14 +56,12 @@ protected:
         const std::vector<size_t> found = adts_frame_starts(aac);
         EXPECT_EQ(found.size(), frames) << name;
         EXPECT_EQ(adts_whole_frames_end(aac), aac.size()) << name << ": not a sequence of whole frames";
-        const std::string ffmpeg = program_on_path("ffmpeg"), ffprobe = program_on_path("ffprobe");
-        if (ffmpeg.empty() || ffprobe.empty()) return;
-        program_result decode =
-            run_program(ffmpeg, {"-nostdin", "-v", "error", "-i", name, "-f", "null", "-"}, dir);
+        if (!tool_available("ffmpeg") || !tool_available("ffprobe")) return;
+        program_result decode = run_tool("ffmpeg", {"-nostdin", "-v", "error", "-i", name, "-f", "null", "-"}, dir);
         EXPECT_EQ(decode.status, 0) << name;
         EXPECT_EQ(decode.out + decode.err, "") << name << " does not decode cleanly";
-        program_result count = run_program(
-            ffprobe, {"-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", name},
+        program_result count = run_tool(
+            "ffprobe", {"-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", name},
             dir);
         EXPECT_EQ(count.out, std::to_string(frames) + "\n") << name;
     }

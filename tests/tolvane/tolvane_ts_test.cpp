@@ -3,9 +3,11 @@
 // delay in its name. The delay is worked out here from ffprobe's packets:
 // the smallest video PTS from the first key picture up to the next one,
 // against the first audio PTS. Skipped without ffmpeg; the command-line rows
-// run everywhere.
+// run everywhere. On Windows the build machine's runs of ffmpeg and ffprobe
+// are replayed (tool_run.h).
 #include "program_run.h"
 #include "tolvane_lines.h"
+#include "tool_run.h"
 
 #include <gtest/gtest.h>
 
@@ -41,14 +43,13 @@ TEST(TolvaneTsOptions, PidRangeAndForms) {
 // (ADTS segments put end to end), and 3 s of tiny MPEG-2 and H.264 video
 // with B pictures and a key picture every 12.
 std::string shared_dir;
-std::string ffmpeg_path, ffprobe_path;
+bool tools_available = false;
 
 class TolvaneTs : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ffmpeg_path = program_on_path("ffmpeg");
-        ffprobe_path = program_on_path("ffprobe");
-        if (ffmpeg_path.empty() || ffprobe_path.empty()) return;
+        tools_available = tool_available("ffmpeg") && tool_available("ffprobe");
+        if (!tools_available) return;
         shared_dir = make_scratch_dir();
         const std::string sine = "sine=f=440:r=48000:d=1";
         make_in(shared_dir, {"-f", "lavfi", "-i", sine, "-ac", "2", "-c:a", "aac", "-b:a", "96k", "-f", "adts", "a2.aac"});
@@ -68,13 +69,13 @@ protected:
     static void make_in(const std::string &where, const std::vector<std::string> &args) {
         std::vector<std::string> all = {"-nostdin", "-v", "error", "-y"};
         all.insert(all.end(), args.begin(), args.end());
-        program_result r = run_program(ffmpeg_path, all, where);
+        program_result r = run_tool("ffmpeg", all, where);
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
     std::string dir;
     void SetUp() override {
-        if (ffmpeg_path.empty() || ffprobe_path.empty()) GTEST_SKIP() << "ffmpeg or ffprobe is not on PATH";
+        if (!tools_available) GTEST_SKIP() << tool_missing_reason("ffmpeg or ffprobe");
         dir = make_scratch_dir();
     }
     void TearDown() override {
@@ -100,7 +101,7 @@ protected:
     std::vector<std::string> probe_lines(const std::vector<std::string> &args) {
         std::vector<std::string> all = {"-v", "error"};
         all.insert(all.end(), args.begin(), args.end());
-        program_result r = run_program(ffprobe_path, all, dir);
+        program_result r = run_tool("ffprobe", all, dir);
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<std::string> lines;
         std::istringstream in(r.out);
@@ -287,19 +288,25 @@ TEST_F(TolvaneTs, LostAudioPacketsKeepTheTimes) {
 // Standard input: a pipe with -t, a redirected file without; each as the file.
 TEST_F(TolvaneTs, StandardInput) {
     mux("rec.ts", "h264.ts", {}, {"-itsoffset", "0.1"});
-    for (const char *options : {"-t 2 -a", "-a"}) {
-        SCOPED_TRACE(options);
-        const std::string file_run = std::string(TOLVANE_PATH) + " -i rec.ts -o file " + options;
-        const std::string piped = std::string("cat rec.ts | ") + TOLVANE_PATH + " -i - -o in " + options;
-        const std::string redirected = std::string(TOLVANE_PATH) + " -i - -o in " + options + " < rec.ts";
-        const program_result from_file = run_program("/bin/sh", {"-c", file_run}, dir);
-        for (const std::string &command : {piped, redirected}) {
-            if (command == piped && std::string(options) == "-a") continue;  // a pipe needs -t
-            const program_result from_input = run_program("/bin/sh", {"-c", command}, dir);
-            EXPECT_EQ(from_input.status, 0) << command;
-            EXPECT_EQ(after_job_lines(from_input.out), after_job_lines(from_file.out)) << command;
-            EXPECT_EQ(output("in_trim.txt"), output("file_trim.txt")) << command;
-            EXPECT_TRUE(output("in_trim.aac") == output("file_trim.aac")) << command;
+    program_input piped, redirected;
+    piped.from = program_input::pipe;
+    piped.bytes = output("rec.ts");
+    redirected.from = program_input::file;
+    redirected.path = dir + "/rec.ts";
+    for (const std::vector<std::string> &options : {std::vector<std::string>{"-t", "2", "-a"}, {"-a"}}) {
+        std::vector<std::string> file_args = {"-i", "rec.ts", "-o", "file"}, input_args = {"-i", "-", "-o", "in"};
+        file_args.insert(file_args.end(), options.begin(), options.end());
+        input_args.insert(input_args.end(), options.begin(), options.end());
+        const program_result from_file = run(file_args);
+        for (const program_input *input : {&piped, &redirected}) {
+            const std::string where = std::string(input == &piped ? "a pipe" : "a file") + " with " + options[0];
+            if (input == &piped && options.size() == 1) continue;  // a pipe needs -t
+            program_result from_input = run_program_with_input(TOLVANE_PATH, input_args, dir, *input);
+            from_input.out = console_text(from_input.out);
+            EXPECT_EQ(from_input.status, 0) << where;
+            EXPECT_EQ(after_job_lines(from_input.out), after_job_lines(from_file.out)) << where;
+            EXPECT_EQ(output("in_trim.txt"), output("file_trim.txt")) << where;
+            EXPECT_TRUE(output("in_trim.aac") == output("file_trim.aac")) << where;
         }
     }
 }
