@@ -3,6 +3,9 @@
 // (memfd) so that the figures are the scan's own, not the disk's.
 
 #include "chapter_para.h"
+#include "chapter_writer.h"
+#include "silence_scan.h"
+#include "wave_reader.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,6 +13,9 @@
 // that size and as one that reaches to the end of the input, each
 // block-wise and one frame at a time, and both must give the same chapters.
 #include "chapter_para.h"
+#include "chapter_writer.h"
+#include "silence_scan.h"
+#include "wave_reader.h"
 #include "fuzz_scratch.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // the file is opened, for each chapter and at the end of each data chunk.
 // Every form is plain ASCII text in a text stream, so lines end as the
 // platform's text files do.
-#include "chapter_para.h"
+#include "chapter_writer.h"
 
 #include <cinttypes>
 

@@ -1,5 +1,5 @@
 // Turning the command line into the job record.
-#include "chapter_para.h"
+#include "job_setup.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,5 +1,7 @@
 // quenlid's entry: the job record from the command line, then the core.
 #include "chapter_para.h"
+#include "job_setup.h"
+#include "platform.h"
 
 int main(int argc, char **argv) {
     take_standard_handles();

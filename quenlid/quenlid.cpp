@@ -1,6 +1,9 @@
 // The core: runs one job. Opens the input and the chapter file, has the
 // chunks of the input walked and scanned, and closes both.
 #include "chapter_para.h"
+#include "chapter_writer.h"
+#include "platform.h"
+#include "wave_reader.h"
 
 #include <cstdio>
 

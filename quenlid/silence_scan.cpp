@@ -14,7 +14,7 @@
 // frames the samples are marked a byte each, and the marks of the frames
 // (the or of their samples' marks) are walked a run of unchanged frames at a
 // time. The results are those of reading one frame at a time.
-#include "chapter_para.h"
+#include "silence_scan.h"
 
 #include <cmath>
 #include <cstring>

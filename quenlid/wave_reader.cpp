@@ -1,9 +1,11 @@
 // The walk of a RIFF WAVE file: tests its header, reads its chunks and hands
 // every data chunk to the silence scan.
-#include "chapter_para.h"
+#include "wave_reader.h"
 
 #include <cstdlib>
 #include <cstring>
+
+#include "silence_scan.h"
 
 namespace {
 

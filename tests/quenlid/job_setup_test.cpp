@@ -1,5 +1,6 @@
 // Argument conversion, numbers and the derived output name.
 #include "chapter_para.h"
+#include "job_setup.h"
 
 #include <string>
 #include <vector>

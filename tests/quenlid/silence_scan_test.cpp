@@ -1,6 +1,9 @@
 // The silence scan of one data chunk, against the rules computed one frame
 // at a time, and at the block boundaries of the block-wise reading.
 #include "chapter_para.h"
+#include "chapter_writer.h"
+#include "silence_scan.h"
+#include "wave_reader.h"
 #include "quenlid_lines.h"
 #include "wave_fixture.h"
 

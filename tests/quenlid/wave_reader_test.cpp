@@ -1,6 +1,9 @@
 // The core as a whole: header test, chunk walk, format tests, its result and
 // what it prints and writes; and that it releases everything on every path.
 #include "chapter_para.h"
+#include "chapter_writer.h"
+#include "silence_scan.h"
+#include "wave_reader.h"
 #include "program_run.h"
 #include "quenlid_lines.h"
 #include "read_fault_run.h"
