@@ -472,6 +472,21 @@ program_result run_program(const std::string &exe, const std::vector<std::string
     return run_program_with_input(exe, args, cwd, program_input(), env);
 }
 
+std::vector<char *> exec_words(const std::string &exe, const std::vector<std::string> &args) {
+    std::vector<char *> words;
+    words.push_back(const_cast<char *>(exe.c_str()));
+    for (const std::string &a : args) words.push_back(const_cast<char *>(a.c_str()));
+    words.push_back(nullptr);
+    return words;
+}
+
+std::vector<char *> exec_environment(const std::vector<std::string> &env) {
+    std::vector<char *> variables;
+    for (const std::string &e : env) variables.push_back(const_cast<char *>(e.c_str()));
+    variables.push_back(nullptr);
+    return variables;
+}
+
 program_result run_program_with_input(const std::string &exe, const std::vector<std::string> &args,
                                       const std::string &cwd, const program_input &input,
                                       const std::vector<std::string> &env) {
@@ -481,13 +496,8 @@ program_result run_program_with_input(const std::string &exe, const std::vector<
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
 
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(exe.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char *> argv = exec_words(exe, args);
+    std::vector<char *> envp = exec_environment(env);
 
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");

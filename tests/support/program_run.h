@@ -38,6 +38,13 @@ program_result run_program_with_input(const std::string &exe, const std::vector<
                                       const std::string &cwd, const program_input &input,
                                       const std::vector<std::string> &env = {"LC_ALL=C.UTF-8"});
 
+#ifndef _WIN32
+// exe and args, and the environment, as execve takes them: pointers into
+// the strings, ending in a null pointer. The strings must outlive them.
+std::vector<char *> exec_words(const std::string &exe, const std::vector<std::string> &args);
+std::vector<char *> exec_environment(const std::vector<std::string> &env);
+#endif
+
 // A fresh empty directory below $TMPDIR (or /tmp; on Windows the temporary
 // folder); removed by remove_tree.
 std::string make_scratch_dir();
