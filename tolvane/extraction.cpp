@@ -15,6 +15,9 @@ constexpr int64_t no_run = -1;
 // the output, closed, turns out not to hold everything.
 const wchar_t trim_write_failed_line[] = L"trimファイルを書き出しできませんでした。\n";
 const wchar_t aac_write_failed_line[] = L"trim AACファイルの書き出しに失敗しました。\n";
+// The extraction words its failed read "からの", the survey "から": the two
+// lines differ on purpose.
+const wchar_t extraction_read_failed_line[] = L"AACファイルからの読み込みに失敗しました。\n";
 
 // The frame loop's output files and state. Local to one run of the core.
 struct extraction {
@@ -30,6 +33,20 @@ struct extraction {
     int64_t skip_frames;
     bool delay_pending;  // a negative delay waits for the first header's rate
     uint64_t target_frames;  // frames of the target that came, kept or dropped for the delay
+    // Trims from a transport stream's pictures: the runs over every frame,
+    // those dropped for the delay too, each holding the pictures whose
+    // middle falls in it.
+    picture_store *pictures;  // nullptr: trims from the times
+    bool picture_ahead;       // ahead, number ahead_index: the next picture not placed yet
+    ts_time ahead;
+    uint64_t pictures_read;
+    bool pictures_failed;
+    int picture_config;
+    bool picture_run_open;
+    ts_time picture_run_start;
+    ts_time last_frame_end;
+    bool run_holds_picture;  // -a: the open run's frames go to the AAC output
+    bool trim_written;
 };
 
 // Closes an output; false when any write to it failed. A full disk shows only
@@ -105,13 +122,98 @@ void absorb_delay(const tlv_para *para, bool rate_known, extraction *x) {
                       static_cast<int>(x->skip_frames), x->carry);
 }
 
+// ---- trims from pictures ----
+// Times compared in eighths of a tick: a picture's middle, its PTS and half
+// of its duration, is then a whole number.
+
+ts_time in_eighths(ts_time t) { return {t.base, t.ticks * 8}; }
+
+ts_time middle_of(const extraction *x, ts_time pts) {
+    return {pts.base, pts.ticks * 8 + x->pictures->duration_eighths / 2};
+}
+
+ts_time end_of_frame(const source_frame *frame) {
+    const int64_t ticks = int64_t{1024} * 90000 / rate_hz(frame->header.sampling_frequency_index);
+    return {frame->time.base, frame->time.ticks + ticks};
+}
+
+void fetch_picture(extraction *x) {
+    const read_status got = next_stored_picture(x->pictures, &x->ahead);
+    x->picture_ahead = got == read_ok;
+    if (got == read_ok) x->pictures_read += 1;
+    if (got == read_failed) x->pictures_failed = true;
+}
+
+// Pictures whose middle comes before t belong to no run from t on.
+void pass_pictures_before(extraction *x, ts_time t) {
+    while (x->picture_ahead && is_earlier(middle_of(x, x->ahead), in_eighths(t))) fetch_picture(x);
+}
+
+// The pictures of the run [picture_run_start, end) as a trim; none: no trim.
+void close_picture_run(extraction *x, ts_time end) {
+    x->picture_run_open = false;
+    pass_pictures_before(x, x->picture_run_start);
+    if (!x->picture_ahead || !is_earlier(middle_of(x, x->ahead), in_eighths(end))) return;
+    const int64_t first = static_cast<int64_t>(x->pictures_read - 1);
+    int64_t last = first;
+    for (fetch_picture(x); x->picture_ahead && is_earlier(middle_of(x, x->ahead), in_eighths(end)); fetch_picture(x))
+        last = static_cast<int64_t>(x->pictures_read - 1);
+    add_trim(&x->trim, first, last);
+    x->trim_written = true;
+}
+
+// Whether the run that starts with `frame` holds a picture: it does when it
+// lasts past the middle of the first picture from its start on. The frames
+// ahead are read to tell, then `frame` is read again. False in *failed when
+// the store failed.
+bool run_holds_picture(frame_source *source, extraction *x, source_frame *frame, bool *failed) {
+    pass_pictures_before(x, frame->time);
+    if (!x->picture_ahead) return false;
+    const ts_time middle = middle_of(x, x->ahead);
+    const source_mark mark = mark_last_frame(source);
+    ts_time end = end_of_frame(frame);
+    bool holds = true;
+    source_frame next;
+    for (;;) {
+        const frame_result got = next_frame(source, &next);
+        if (got == frame_end) holds = is_earlier(middle, in_eighths(end));
+        if (got != frame_ok) break;  // a failure is the pass's to meet
+        if (static_cast<int32_t>(next.header.channel_configuration) != x->target) {
+            holds = is_earlier(middle, in_eighths(next.time));
+            break;
+        }
+        if (is_earlier(middle, in_eighths(next.time))) break;
+        end = end_of_frame(&next);
+    }
+    *failed = !return_to_mark(source, &mark) || next_frame(source, frame) != frame_ok;
+    return holds;
+}
+
+// Every frame of the pass, before any is dropped for the delay: the runs
+// of the pictures open and close with them. True unless the look ahead failed.
+bool track_picture_runs(frame_source *source, extraction *x, source_frame *frame) {
+    const int cfg = static_cast<int>(frame->header.channel_configuration);
+    if (cfg != x->picture_config) {
+        if (x->picture_run_open) close_picture_run(x, frame->time);
+        x->picture_config = cfg;
+    }
+    bool failed = false;
+    if (cfg == x->target && !x->picture_run_open) {
+        x->picture_run_open = true;
+        x->picture_run_start = frame->time;
+        if (x->aac != nullptr) x->run_holds_picture = run_holds_picture(source, x, frame, &failed);
+    }
+    x->last_frame_end = end_of_frame(frame);
+    return !failed;
+}
+
 void close_run(const tlv_para *para, extraction *x) {
     const run_numbers run = measure_run(x->run_start, x->frame_count, rate_hz(x->rate_index),
                                         x->delay_ms, x->carry, para->aac_out != 0, para->video);
     const uint64_t start_ms = static_cast<uint64_t>(run.start_ms);
     console_print(L"%ls - %ls\n", clock_text_of(start_ms).text, clock_text_of(start_ms + run.length_ms).text);
     x->carry = run.carry;
-    add_trim(&x->trim, run.video_start, run.video_end);
+    if (x->pictures == nullptr) add_trim(&x->trim, run.video_start, run.video_end);
     x->run_start = no_run;
 }
 
@@ -128,7 +230,7 @@ void handle_frame(const tlv_para *para, const source_frame *frame, extraction *x
             x->run_start = static_cast<int64_t>(x->frame_count);
             x->rate_index = header->sampling_frequency_index;
         }
-        if (x->aac != nullptr &&
+        if (x->aac != nullptr && (x->pictures == nullptr || x->run_holds_picture) &&
             std::fwrite(frame->bytes, 1, header->aac_frame_length, x->aac) != header->aac_frame_length)
             console_print(aac_write_failed_line);
     }
@@ -148,6 +250,7 @@ void skip_lost_frames(uint64_t lost, extraction *x) {
 // frames in the AAC output.
 int fail_extraction(const tlv_para *para, extraction *x, const wchar_t *message) {
     if (x->run_start != no_run) close_run(para, x);
+    if (x->picture_run_open) close_picture_run(x, x->last_frame_end);
     console_print(message);
     return run_failed;
 }
@@ -166,10 +269,10 @@ int walk_frames(frame_source *source, const tlv_para *para, extraction *x) {
         skip_lost_frames(frame.lost_frames, x);
         if (got == frame_end) break;
         if (got == frame_broken) return fail_extraction(para, x, broken_header_line);
-        // The extraction words its failed read "からの", the survey "から": the
-        // two lines differ on purpose.
         if (got == frame_short || got == frame_unread)
-            return fail_extraction(para, x, L"AACファイルからの読み込みに失敗しました。\n");
+            return fail_extraction(para, x, extraction_read_failed_line);
+        if (x->pictures != nullptr && !track_picture_runs(source, x, &frame))
+            return fail_extraction(para, x, extraction_read_failed_line);
         if (static_cast<int32_t>(frame.header.channel_configuration) == x->target) x->target_frames += 1;
         if (x->skip_frames > 0) {
             x->skip_frames -= 1;
@@ -178,6 +281,11 @@ int walk_frames(frame_source *source, const tlv_para *para, extraction *x) {
         handle_frame(para, &frame, x);
     }
     if (x->run_start != no_run) close_run(para, x);
+    if (x->picture_run_open) close_picture_run(x, x->last_frame_end);
+    if (x->pictures_failed) {
+        console_print(extraction_read_failed_line);
+        return run_failed;
+    }
     return run_done;
 }
 
@@ -186,8 +294,11 @@ int walk_frames(frame_source *source, const tlv_para *para, extraction *x) {
 // After the survey the input is read again from its first byte; the core
 // has refused a pipe before the survey, and a rewind that fails all the same
 // is refused before any output is made.
-int extract_channel(frame_source *source, const tlv_para *para, const survey_result *survey) {
+int extract_channel(frame_source *source, const tlv_para *para, const survey_result *survey,
+                    picture_store *pictures) {
     extraction x = {};
+    x.pictures = pictures;
+    x.picture_config = -1;
     x.target = survey != nullptr ? survey->target : para->channel;
     x.delay_ms = source->delay_ms;
     x.current_config = -1;
@@ -231,6 +342,10 @@ int extract_channel(frame_source *source, const tlv_para *para, const survey_res
     }
     // The survey has reported the damage already.
     start_source_pass(source, survey == nullptr);
+    if (pictures != nullptr) {
+        if (!rewind_picture_store(pictures)) x.pictures_failed = true;
+        else fetch_picture(&x);
+    }
     int result = walk_frames(source, para, &x);
     if (!close_output(trim) && result) {
         console_print(trim_write_failed_line);
@@ -248,7 +363,7 @@ int extract_channel(frame_source *source, const tlv_para *para, const survey_res
         result = run_failed;
     }
     // A batch tells a stream without the target from one that had it.
-    if (result == run_done && x.target_frames == 0) {
+    if (result == run_done && (x.target_frames == 0 || (pictures != nullptr && !x.trim_written))) {
         console_print(L"%dchのフレームはありませんでした。\n", x.target);
         result = run_target_absent;
     }

@@ -6,6 +6,7 @@
 
 #include "channel_survey.h"
 #include "frame_source.h"
+#include "picture_store.h"
 #include "tlv_para.h"
 
 struct delay_skip {
@@ -32,5 +33,8 @@ run_numbers measure_run(int64_t run_start, uint64_t frame_count, int32_t rate, i
 
 // Second pass: writes the runs of the target configuration. survey is what
 // the survey found, or nullptr when -t gave the target; after a survey the
-// source is read again from its first frame. Returns a run_end.
-int extract_channel(frame_source *source, const tlv_para *para, const survey_result *survey);
+// source is read again from its first frame. pictures: a transport stream's
+// video, whose pictures the trims then count; nullptr: the trims count
+// video frames at the -v rate from the times. Returns a run_end.
+int extract_channel(frame_source *source, const tlv_para *para, const survey_result *survey,
+                    picture_store *pictures);

@@ -42,8 +42,13 @@ void take_lost_frames(frame_source *source, source_frame *frame, uint32_t missin
 frame_result next_stored_frame(frame_source *source, source_frame *frame) {
     for (;;) {
         uint32_t missing = 0;
+        const uint64_t position = store_position(source->store);
         switch (next_stored_record(source->store, frame, &missing)) {
-        case stored_frame: return frame_ok;
+        case stored_frame:
+            source->last_position = position;
+            source->frames_before_last = source->frames;
+            source->rate_before_last = source->rate_index;
+            return frame_ok;
         case stored_end: return frame_end;
         case stored_unread: return frame_unread;
         case stored_lost: take_lost_frames(source, frame, missing); break;
@@ -73,6 +78,9 @@ void start_source_pass(frame_source *source, bool report_losses) {
     source->report_losses = report_losses;
     source->frames = 0;
     source->rate_index = 0;
+    source->last_position = 0;
+    source->frames_before_last = 0;
+    source->rate_before_last = 0;
 }
 
 frame_result next_frame(frame_source *source, source_frame *frame) {
@@ -98,4 +106,18 @@ frame_result next_frame(frame_source *source, source_frame *frame) {
 
 bool rewind_source(frame_source *source) {
     return source->kind == source_adts ? rewind_reader(source->adts.reader) : rewind_store(source->store);
+}
+
+source_mark mark_last_frame(frame_source *source) {
+    const source_mark mark = {source->last_position, source->frames_before_last, source->rate_before_last,
+                              source->report_losses};
+    source->report_losses = false;
+    return mark;
+}
+
+bool return_to_mark(frame_source *source, const source_mark *mark) {
+    source->frames = mark->frames;
+    source->rate_index = mark->rate_index;
+    source->report_losses = mark->report_losses;
+    return seek_store(source->store, mark->position);
 }

@@ -1,91 +1,65 @@
 // The store of a transport stream's frames; see frame_store.h.
 //
-// The records lie back to back: a frame as it is (it begins with 0xFF), or a
-// record of lost frames of a frame header's size, a zero byte (no ADTS header
-// begins so), the count in 32 bits, most significant byte first, and zeros.
+// The records lie back to back. A frame: 0x01, its start (the base in 32
+// bits, the ticks in 64, most significant byte first), then the frame as it
+// is (it begins with 0xFF). Frames lost: 0x00 and the count in 32 bits.
 #include "frame_store.h"
-
-#include <cstring>
 
 namespace {
 
-constexpr size_t lost_record_size = adts_header_size;
-
-void write_out(frame_store *store) {
-    if (store->out_filled > 0 && !write_scratch(&store->file, store->out, store->out_filled))
-        store->write_failed = true;
-    store->out_filled = 0;
-}
-
-void append(frame_store *store, const unsigned char *bytes, size_t count) {
-    if (store->out_filled + count > stream_buffer_size) write_out(store);
-    std::memcpy(store->out + store->out_filled, bytes, count);
-    store->out_filled += count;
-}
+constexpr unsigned char frame_tag = 0x01;
+constexpr unsigned char lost_tag = 0x00;
+constexpr size_t frame_prefix_size = 13;
+constexpr size_t lost_record_size = 5;
 
 }  // namespace
 
-bool open_frame_store(frame_store *store, const wchar_t *beside) {
-    store->out = reinterpret_cast<unsigned char *>(allocate_stream_buffer());
-    if (store->out == nullptr) {
-        print_memory_line();
-        return false;
-    }
-    if (!create_scratch_file(beside, &store->file)) {
-        console_print(L"一時ファイルを作成できませんでした。\n");
-        free_stream_buffer(reinterpret_cast<char *>(store->out));
-        return false;
-    }
-    store->out_filled = 0;
-    store->write_failed = false;
-    return true;
-}
+bool open_frame_store(frame_store *store, const wchar_t *beside) { return open_scratch_store(&store->records, beside); }
 
-void store_frame(frame_store *store, const unsigned char *frame, size_t length) { append(store, frame, length); }
+void store_frame(frame_store *store, const unsigned char *frame, size_t length, ts_time start) {
+    unsigned char prefix[frame_prefix_size];
+    prefix[0] = frame_tag;
+    put_big_endian(prefix + 1, start.base, 4);
+    put_big_endian(prefix + 5, static_cast<uint64_t>(start.ticks), 8);
+    append_to_store(&store->records, prefix, sizeof prefix);
+    append_to_store(&store->records, frame, length);
+}
 
 void store_lost_frames(frame_store *store, uint32_t missing) {
-    const unsigned char record[lost_record_size] = {0x00,
-                                                    static_cast<unsigned char>(missing >> 24),
-                                                    static_cast<unsigned char>(missing >> 16),
-                                                    static_cast<unsigned char>(missing >> 8),
-                                                    static_cast<unsigned char>(missing),
-                                                    0x00,
-                                                    0x00};
-    append(store, record, sizeof record);
+    unsigned char record[lost_record_size];
+    record[0] = lost_tag;
+    put_big_endian(record + 1, missing, 4);
+    append_to_store(&store->records, record, sizeof record);
 }
 
-bool finish_storing(frame_store *store) {
-    write_out(store);
-    start_reader(&store->reader, &store->file, store->out, stream_buffer_size);
-    if (!store->write_failed && rewind_store(store)) return true;
-    console_print(L"一時ファイルの書き出しに失敗しました。\n");
-    return false;
-}
+bool finish_storing(frame_store *store) { return finish_scratch_store(&store->records); }
 
 stored_record next_stored_record(frame_store *store, source_frame *frame, uint32_t *missing) {
-    input_reader *reader = &store->reader;
-    if (bytes_ahead(reader, adts_header_size) < adts_header_size)
+    input_reader *reader = store_reader(&store->records);
+    if (bytes_ahead(reader, lost_record_size) < lost_record_size)
         return reader_failed(reader) ? stored_unread : stored_end;
     const unsigned char *bytes = reader_bytes(reader);
-    if (bytes[0] == 0x00) {
-        *missing = (static_cast<uint32_t>(bytes[1]) << 24) | (static_cast<uint32_t>(bytes[2]) << 16) |
-                   (static_cast<uint32_t>(bytes[3]) << 8) | bytes[4];
+    if (bytes[0] == lost_tag) {
+        *missing = static_cast<uint32_t>(get_big_endian(bytes + 1, 4));
         take_bytes(reader, lost_record_size);
         return stored_lost;
     }
     // Only whole frames that passed the test were stored: anything else read
     // back is a read that failed.
-    if (!decode_adts_header(bytes, &frame->header)) return stored_unread;
-    const size_t length = frame->header.aac_frame_length;
+    const size_t need = frame_prefix_size + adts_header_size;
+    if (bytes[0] != frame_tag || bytes_ahead(reader, need) < need) return stored_unread;
+    bytes = reader_bytes(reader);
+    if (!decode_adts_header(bytes + frame_prefix_size, &frame->header)) return stored_unread;
+    frame->time = {static_cast<uint32_t>(get_big_endian(bytes + 1, 4)), static_cast<int64_t>(get_big_endian(bytes + 5, 8))};
+    const size_t length = frame_prefix_size + frame->header.aac_frame_length;
     if (bytes_ahead(reader, length) < length) return stored_unread;
-    frame->bytes = reader_bytes(reader);
+    frame->bytes = reader_bytes(reader) + frame_prefix_size;
     take_bytes(reader, length);
     return stored_frame;
 }
 
-bool rewind_store(frame_store *store) { return rewind_reader(&store->reader); }
+bool seek_store(frame_store *store, uint64_t position) { return seek_reader(store_reader(&store->records), position); }
 
-void close_frame_store(frame_store *store) {
-    close_input(&store->file);
-    free_stream_buffer(reinterpret_cast<char *>(store->out));
-}
+bool rewind_store(frame_store *store) { return rewind_reader(store_reader(&store->records)); }
+
+void close_frame_store(frame_store *store) { close_scratch_store(&store->records); }

@@ -40,3 +40,18 @@ bool rewind_reader(input_reader *reader) {
     }
     return true;
 }
+
+bool seek_reader(input_reader *reader, uint64_t offset) {
+    const uint64_t window_start = reader->offset - reader->at;
+    if (offset >= window_start && offset - window_start <= reader->filled) {
+        reader->at = static_cast<size_t>(offset - window_start);
+        reader->offset = offset;
+        return true;
+    }
+    if (reader->file == nullptr || !seek_input(reader->file, offset)) return false;
+    reader->at = 0;
+    reader->filled = 0;
+    reader->offset = offset;
+    reader->state = read_ok;
+    return true;
+}

@@ -42,3 +42,7 @@ inline bool reader_failed(const input_reader *reader) { return reader->state == 
 // Back to the first byte, with nothing read ahead; false when the input
 // cannot seek (a pipe).
 bool rewind_reader(input_reader *reader);
+
+// Back to `offset`, a place read before: within the bytes still at hand
+// without a read; else the input seeks. False when it cannot.
+bool seek_reader(input_reader *reader, uint64_t offset);

@@ -101,6 +101,13 @@ trim_form trim_form_named(const wchar_t *word) {
     return trim_form_unknown;
 }
 
+// The count that -c names; picture_count_unknown for any other word.
+picture_count picture_count_named(const wchar_t *word) {
+    if (std::wcscmp(word, L"decoded") == 0) return picture_count_decoded;
+    if (std::wcscmp(word, L"all") == 0) return picture_count_all;
+    return picture_count_unknown;
+}
+
 // A number of 1 to rate_term_limit in decimal digits from *text on, with
 // *text moved behind it; 0 when there is none.
 int64_t read_rate_term(const wchar_t **text) {
@@ -159,6 +166,7 @@ void usage() {
     console_print(L"  -p PID      TSから読む音声のPID\n");
     console_print(L"  -f avs      trimの書式 avs=AviSynth vpy=VapourSynth\n");
     console_print(L"  -v 30000/1001 trimを数える映像のフレームレート\n");
+    console_print(L"  -c decoded  TSの映像の数え方 decoded=復号される画像 all=すべての画像\n");
     console_print(L"\n");
     console_print(L"  -s \"+trim_s\" trim内に追加する文字列を指定できます。\n");
     console_print(L"  -e \"+trim_e\" trim(0+trim_s,1+trim_e)\n");
@@ -179,6 +187,7 @@ void tlv_para_init(tlv_para *para) {
     para->pid = -1;
     para->form = trim_form_avs;
     para->video = {30, 1001};
+    para->count = picture_count_decoded;
 }
 
 bool read_number(const wchar_t *text, int32_t *value) {
@@ -201,7 +210,7 @@ void read_options(tlv_para *para) {
     int option;
     wchar_t word[text_field_size];
     option_fault fault{};
-    while ((option = next_option("i:o:t:has:e:rp:f:v:")) != -1) {
+    while ((option = next_option("i:o:t:has:e:rp:f:v:c:")) != -1) {
         switch (option) {
         case 'i': option_text(para->in_name); break;
         case 'o': option_text(para->trim_name); break;
@@ -218,6 +227,10 @@ void read_options(tlv_para *para) {
         case 'v':
             option_text(word);
             para->video = video_rate_of(word);
+            break;
+        case 'c':
+            option_text(word);
+            para->count = picture_count_named(word);
             break;
         case 'h': usage();
         default: note_fault(&fault, 0, L""); break;  // the parser has complained on standard error
@@ -251,6 +264,7 @@ void validate_job(const tlv_para *para) {
     if (para->form == trim_form_unknown) refuse(L"trimの書式(-f)はavsかvpyで指定してください。\n");
     if (para->video.frames == 0)
         refuse(L"フレームレート(-v)は30000/1001のように指定してください。\n");
+    if (para->count == picture_count_unknown) refuse(L"映像の数え方(-c)はdecodedかallで指定してください。\n");
     // Standard input has no name to make the output names from.
     if (std::wcscmp(para->in_name, L"-") == 0 && para->trim_name[0] == L'\0')
         refuse(L"標準入力から読むときは-oで出力名を指定してください。\n");

@@ -1,5 +1,6 @@
 // PES packets of a transport stream: the header at the start of a payload,
-// its PTS, and the 33-bit clock that the PTS of every stream share.
+// its PTS, the 33-bit clock that the PTS of every stream share, and a time
+// on it.
 #pragma once
 
 #include <cstddef>
@@ -25,3 +26,13 @@ struct pts_clock {
 };
 
 int64_t unwrap_pts(pts_clock *clock, int64_t pts33);
+
+// A time on that clock, in 90 kHz ticks within one timestamp base: a
+// discontinuity flag starts the next base, and times are compared within a
+// base; a later base is later.
+struct ts_time {
+    uint32_t base;
+    int64_t ticks;
+};
+
+inline bool is_earlier(ts_time a, ts_time b) { return a.base != b.base ? a.base < b.base : a.ticks < b.ticks; }

@@ -370,12 +370,14 @@ static long read_part(int descriptor, unsigned char *bytes, size_t count) {
     }
 }
 
-bool rewind_input(input_file *in) {
-    if (lseek(in->descriptor, 0, SEEK_SET) != 0) return false;
-    in->position = 0;
+bool seek_input(input_file *in, uint64_t offset) {
+    if (lseek(in->descriptor, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) return false;
+    in->position = offset;
     in->read_again = true;
     return true;
 }
+
+bool rewind_input(input_file *in) { return seek_input(in, 0); }
 
 bool input_can_rewind(const input_file *in) { return lseek(in->descriptor, 0, SEEK_CUR) != -1; }
 
@@ -771,12 +773,15 @@ static long read_part(int descriptor, unsigned char *bytes, size_t count) {
     return _read(descriptor, bytes, static_cast<unsigned>(count));
 }
 
-bool rewind_input(input_file *in) {
-    if (_lseeki64(in->descriptor, 0, SEEK_SET) != 0) return false;
-    in->position = 0;
+bool seek_input(input_file *in, uint64_t offset) {
+    const long long at = static_cast<long long>(offset);
+    if (_lseeki64(in->descriptor, at, SEEK_SET) != at) return false;
+    in->position = offset;
     in->read_again = true;
     return true;
 }
+
+bool rewind_input(input_file *in) { return seek_input(in, 0); }
 
 // A pipe or a console reports a position all the same: only a file on a disk can seek.
 bool input_can_rewind(const input_file *in) { return GetFileType(handle_of(in->descriptor)) == FILE_TYPE_DISK; }

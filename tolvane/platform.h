@@ -122,6 +122,10 @@ read_status read_input(input_file *in, unsigned char *bytes, size_t count, size_
 // Back to the first byte; false when the input cannot seek (a pipe).
 bool rewind_input(input_file *in);
 
+// To the byte at `offset`, which was read before; false when the input
+// cannot seek.
+bool seek_input(input_file *in, uint64_t offset);
+
 // Whether the input can be rewound, asked without reading from it.
 bool input_can_rewind(const input_file *in);
 

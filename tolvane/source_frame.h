@@ -4,11 +4,13 @@
 #include <cstdint>
 
 #include "adts_header.h"
+#include "pes_header.h"
 
 struct source_frame {
     adts_header header;
     const unsigned char *bytes;  // the whole frame, header first; good until the next is asked for
     uint64_t start;              // frames before it on the stream's timeline, lost ones included
+    ts_time time;                // of a transport stream's frame: its start on the stream's clock
     uint64_t lost_frames;        // frames lost in reception just before it (or before the end)
     uint64_t skipped_bytes;      // damaged bytes passed over just before it (or before the end), -r
     uint64_t skipped_from;       // where in the input those began

@@ -19,6 +19,10 @@ struct video_rate {
 // The form of the trim text (-f), chosen when the job is set up.
 enum trim_form { trim_form_unknown, trim_form_avs, trim_form_vpy };
 
+// Which pictures of a transport stream's video the trim numbers count (-c):
+// those a decoder outputs, or every picture in the file.
+enum picture_count { picture_count_unknown, picture_count_decoded, picture_count_all };
+
 // The job, filled by main and only read by the core.
 struct tlv_para {
     wchar_t in_name[text_field_size];    // input ADTS AAC file or transport stream
@@ -33,6 +37,8 @@ struct tlv_para {
     int32_t pid;                         // PID of the audio in a transport stream; -1: the first
     trim_form form;                      // the form of the trim text (-f)
     video_rate video;                    // the trim numbers count in it (-v); 0 frames: not a rate
+                                         // (not for a transport stream with video: its pictures count)
+    picture_count count;                 // of a transport stream's pictures (-c)
 };
 
 // How a run of the core ends: run_failed after printing a failure line,

@@ -1,6 +1,6 @@
 // The core: opens the input, tells a transport stream from ADTS, and runs the
 // passes over the frames of the one or the other. A transport stream is read
-// once, into the frame store, which the passes then read.
+// once, into the stores of its frames and pictures, which the passes then read.
 #include "tlv_para.h"
 
 #include "channel_survey.h"
@@ -20,23 +20,24 @@ bool writes_over_input(const input_file *in, const tlv_para *para) {
     return is_input_file(in, para->trim_name) || (para->aac_out && is_input_file(in, para->aac_name));
 }
 
-int run_passes(frame_source *source, const tlv_para *para) {
-    if (para->channel != -1) return extract_channel(source, para, nullptr);
+int run_passes(frame_source *source, const tlv_para *para, picture_store *pictures) {
+    if (para->channel != -1) return extract_channel(source, para, nullptr, pictures);
     survey_result survey;
     if (!survey_channels(source, &survey)) return run_failed;
-    return extract_channel(source, para, &survey);
+    return extract_channel(source, para, &survey, pictures);
 }
 
-// The frame store lies beside the outputs, where there is room for them.
+// The stores lie beside the outputs, where there is room for them. A
+// transport stream with video is cut at its pictures.
 int run_transport_stream_job(input_reader *input, int packet_size, const tlv_para *para) {
-    frame_store store;
-    int32_t delay_ms = 0;
-    if (!store_transport_stream(input, packet_size, para->pid, para->trim_name, &store, &delay_ms))
+    stored_stream stored;
+    if (!store_transport_stream(input, packet_size, para->pid, para->count == picture_count_all, para->trim_name,
+                                &stored))
         return run_failed;
     frame_source source;
-    start_stored_source(&source, &store, delay_ms);
-    const int result = run_passes(&source, para);
-    close_frame_store(&store);
+    start_stored_source(&source, &stored.frames, stored.delay_ms);
+    const int result = run_passes(&source, para, stored.pictures.count > 0 ? &stored.pictures : nullptr);
+    close_stored_stream(&stored);
     return result;
 }
 
@@ -48,7 +49,7 @@ int run_job(input_reader *input, const tlv_para *para) {
     if (packet_size != 0) return run_transport_stream_job(input, packet_size, para);
     frame_source source;
     start_adts_source(&source, input, para->resync != 0, para->delay_ms);
-    return run_passes(&source, para);
+    return run_passes(&source, para, nullptr);
 }
 
 int tolvane(const tlv_para *para) {

@@ -37,10 +37,26 @@ void choose_streams(transport_stream *ts, const program_streams *s) {
 
 void read_packet(transport_stream *ts, const unsigned char *bytes);
 
+// A discontinuity flag on a stream whose flags have answered every base so
+// far starts the next base, for audio and video alike, from here on.
+void take_discontinuity(transport_stream *ts, uint32_t *stream_flag_base) {
+    if (*stream_flag_base < ts->base) {
+        *stream_flag_base = ts->base;
+        return;
+    }
+    ts->base += 1;
+    *stream_flag_base = ts->base;
+    ts->audio.base = ts->base;
+    ts->video.base = ts->base;
+}
+
 // Packets before the PMT that names the audio: kept as far as the room goes,
 // so that a stream cut anywhere gives all its audio, as other demuxers give it.
 void keep_early_packet(transport_stream *ts, const unsigned char *bytes) {
-    if (ts->early_count + ts_packet_size > ts->early_size) return;
+    if (ts->early_count + ts_packet_size > ts->early_size) {
+        refuse(ts, ts_refused_no_adts, -1);  // no PMT this far: no program to read
+        return;
+    }
     std::memcpy(ts->early + ts->early_count, bytes, ts_packet_size);
     ts->early_count += ts_packet_size;
 }
@@ -64,8 +80,10 @@ void read_packet(transport_stream *ts, const unsigned char *bytes) {
         return;
     }
     if (packet.pid == ts->audio.pid) {
+        if (packet.discontinuity) take_discontinuity(ts, &ts->audio_flag_base);
         read_audio_packet(&ts->audio, &packet, &ts->clock);
     } else if (wants_video_packet(&ts->video, packet.pid)) {
+        if (packet.discontinuity) take_discontinuity(ts, &ts->video_flag_base);
         read_video_packet(&ts->video, &packet, &ts->clock);
     } else if (table) {
         program_streams streams;
@@ -91,7 +109,7 @@ void print_refusal(const transport_stream *ts) {
 }
 
 // What came of the reading, as its lines; true when the passes can run.
-bool report_reading(const transport_stream *ts, const input_reader *input, frame_store *store, int32_t *delay_ms) {
+bool report_reading(const transport_stream *ts, const input_reader *input, stored_stream *stored) {
     // A read failure is no end of the recording: nothing is cut from a part of it.
     if (reader_failed(input)) {
         console_print(first_pass_read_failed_line);
@@ -101,47 +119,55 @@ bool report_reading(const transport_stream *ts, const input_reader *input, frame
         print_refusal(ts);
         return false;
     }
-    if (!finish_storing(store)) return false;
-    *delay_ms = transport_stream_delay(ts);
-    if (ts->video.frame0_known)
-        console_print(L"DELAY = %dms\n", *delay_ms);
-    else
+    if (!finish_storing(&stored->frames) || !finish_picture_store(&stored->pictures)) return false;
+    stored->delay_ms = transport_stream_delay(ts);
+    if (stored->pictures.count > 0) {
+        console_print(L"DELAY = %dms\n", stored->delay_ms);
+        console_print(L"映像 = %lluフレーム (%ls)\n", static_cast<unsigned long long>(stored->pictures.count),
+                      ts->video.count_all ? L"all" : L"decoded");
+    } else {
         console_print(L"TSに映像がないため、DELAY = 0msとします。\n");
+    }
     return true;
 }
 
-// Reads the stream into the open store and prints what came of it. The
+// Reads the stream into the open stores and prints what came of it. The
 // reading's state is too large for the stack, and the packets before the
-// PMT need their room: without the memory for either, the run ends.
-bool read_into_store(input_reader *input, int packet_size, int32_t wanted_pid, frame_store *store,
-                     int32_t *delay_ms) {
+// PMT need their room (untouched, it takes no memory): without the memory
+// for either, the run ends.
+bool read_into_stores(input_reader *input, int packet_size, int32_t wanted_pid, bool count_all,
+                      stored_stream *stored) {
     // malloc, not new: the program needs no C++ library at run time.
     transport_stream *ts = static_cast<transport_stream *>(std::malloc(sizeof(transport_stream)));
-    unsigned char *early = reinterpret_cast<unsigned char *>(allocate_stream_buffer());
+    unsigned char *early = static_cast<unsigned char *>(std::malloc(early_packets_size));
     bool ready = false;
     if (ts == nullptr || early == nullptr) {
         print_memory_line();
     } else {
-        start_transport_stream(ts, store, wanted_pid, early, stream_buffer_size);
+        start_transport_stream(ts, &stored->frames, &stored->pictures, count_all, wanted_pid, early,
+                               early_packets_size);
         read_transport_stream(ts, input, packet_size);
-        ready = report_reading(ts, input, store, delay_ms);
+        ready = report_reading(ts, input, stored);
     }
-    free_stream_buffer(reinterpret_cast<char *>(early));
+    std::free(early);
     std::free(ts);
     return ready;
 }
 
 }  // namespace
 
-void start_transport_stream(transport_stream *ts, frame_store *store, int32_t wanted_pid, unsigned char *early,
-                            size_t early_size) {
+void start_transport_stream(transport_stream *ts, frame_store *frames, picture_store *pictures, bool count_all,
+                            int32_t wanted_pid, unsigned char *early, size_t early_size) {
     ts->wanted_pid = wanted_pid;
     ts->refusal = ts_read_on;
     ts->refused_pid = -1;
     start_tables(&ts->tables);
     ts->clock = {false, 0};
-    start_audio(&ts->audio, store);
-    start_video(&ts->video);
+    ts->base = 0;
+    ts->audio_flag_base = 0;
+    ts->video_flag_base = 0;
+    start_audio(&ts->audio, frames);
+    start_video(&ts->video, pictures, count_all);
     ts->early = early;
     ts->early_size = early != nullptr ? early_size : 0;
     ts->early_count = 0;
@@ -156,21 +182,32 @@ void read_transport_stream(transport_stream *ts, input_reader *input, int packet
         if (is_of_use(ts, packet_pid(bytes))) read_packet(ts, bytes);
     }
     end_audio(&ts->audio);
+    end_video(&ts->video);
     if (ts->refusal == ts_read_on && ts->audio.frames == 0) refuse(ts, ts_refused_no_adts, ts->audio.pid);
 }
 
 int32_t transport_stream_delay(const transport_stream *ts) {
-    if (!ts->video.frame0_known || !ts->audio.first_known) return 0;
-    const int64_t ms = (ts->audio.first_pts - ts->video.frame0_pts) / pts_ticks_per_ms;  // toward zero
+    const picture_store *pictures = ts->video.store;
+    if (pictures->count == 0 || !ts->audio.first_known) return 0;
+    const int64_t ms = (ts->audio.first.ticks - pictures->first.ticks) / pts_ticks_per_ms;  // toward zero
     if (ms > INT32_MAX) return INT32_MAX;
     if (ms < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(ms);
 }
 
-bool store_transport_stream(input_reader *input, int packet_size, int32_t wanted_pid, const wchar_t *beside,
-                            frame_store *store, int32_t *delay_ms) {
-    if (!open_frame_store(store, beside)) return false;
-    if (read_into_store(input, packet_size, wanted_pid, store, delay_ms)) return true;
-    close_frame_store(store);
+bool store_transport_stream(input_reader *input, int packet_size, int32_t wanted_pid, bool count_all,
+                            const wchar_t *beside, stored_stream *stored) {
+    if (!open_frame_store(&stored->frames, beside)) return false;
+    if (!open_picture_store(&stored->pictures, beside)) {
+        close_frame_store(&stored->frames);
+        return false;
+    }
+    if (read_into_stores(input, packet_size, wanted_pid, count_all, stored)) return true;
+    close_stored_stream(stored);
     return false;
+}
+
+void close_stored_stream(stored_stream *stored) {
+    close_picture_store(&stored->pictures);
+    close_frame_store(&stored->frames);
 }

@@ -1,7 +1,8 @@
 // A transport stream read once, before the passes: its packets go to the
 // tables, the audio and the video by PID, the audio's frames into the frame
-// store, and the delay of the audio against frame 0 of the video comes from
-// the timestamps. The passes then read the frames from the store.
+// store and the pictures counted into the picture store, and the delay of
+// the audio against frame 0 of the video comes from the timestamps. The
+// passes then read the frames, and the extraction the pictures, from the stores.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include "frame_store.h"
 #include "input_reader.h"
 #include "pes_header.h"
+#include "picture_store.h"
 #include "ts_audio.h"
 #include "ts_packets.h"
 #include "ts_tables.h"
@@ -23,6 +25,11 @@ struct transport_stream {
     int refused_pid;     // the PID the refusal names; -1: none
     ts_tables tables;
     pts_clock clock;     // of audio and video alike
+    // The timestamp base now. Each stream carries its own flag at a
+    // discontinuity: the first flag starts the next base for all, and the
+    // other streams' flags there only answer it.
+    uint32_t base;
+    uint32_t audio_flag_base, video_flag_base;
     ts_audio audio;
     video_pictures video;
     // Packets that came before the audio was known, early_count bytes of them.
@@ -30,9 +37,14 @@ struct transport_stream {
     size_t early_size, early_count;
 };
 
-// early: room for the packets before the PMT, or nullptr.
-void start_transport_stream(transport_stream *ts, frame_store *store, int32_t wanted_pid, unsigned char *early,
-                            size_t early_size);
+// Packets kept before the PMT that names the audio: broadcasts repeat it
+// every tenth of a second, and a stream without one this far is no program.
+constexpr size_t early_packets_size = size_t{8} << 20;
+
+// early: room for the packets before the PMT, or nullptr. count_all: the
+// picture store gets every picture, else those a decoder outputs.
+void start_transport_stream(transport_stream *ts, frame_store *frames, picture_store *pictures, bool count_all,
+                            int32_t wanted_pid, unsigned char *early, size_t early_size);
 
 // Reads the input to its end, or to a refusal; the reader's state tells
 // whether it failed first.
@@ -42,9 +54,18 @@ void read_transport_stream(transport_stream *ts, input_reader *input, int packet
 // zero; 0 without either.
 int32_t transport_stream_delay(const transport_stream *ts);
 
-// The whole reading for the core: the store made beside the file `beside`
-// names, the stream read into it, and the lines of what came of it (a
-// failure, or the delay). True with the store ready for the passes and
-// *delay_ms set; false after the failure line, with the store closed.
-bool store_transport_stream(input_reader *input, int packet_size, int32_t wanted_pid, const wchar_t *beside,
-                            frame_store *store, int32_t *delay_ms);
+// What the reading leaves for the passes.
+struct stored_stream {
+    frame_store frames;
+    picture_store pictures;  // no picture: a transport stream without video
+    int32_t delay_ms;
+};
+
+// The whole reading for the core: the stores made beside the file `beside`
+// names, the stream read into them, and the lines of what came of it (a
+// failure, or the delay and the pictures). True with the stores ready for
+// the passes; false after the failure line, with them closed.
+bool store_transport_stream(input_reader *input, int packet_size, int32_t wanted_pid, bool count_all,
+                            const wchar_t *beside, stored_stream *stored);
+
+void close_stored_stream(stored_stream *stored);

@@ -445,7 +445,7 @@ protected:
             survey_result found;
             r.result = survey_channels(&source, &found) ? 1 : 0;
         } else {
-            r.result = extract_channel(&source, &para, nullptr);
+            r.result = extract_channel(&source, &para, nullptr, nullptr);
         }
         std::fflush(stdout);
         r.console = testing::internal::GetCapturedStdout();

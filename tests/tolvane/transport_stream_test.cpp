@@ -26,7 +26,8 @@ struct read_result {
     ts_refusal refusal;
     int refused_pid;
     std::string frames;  // what was kept: frames, and gap(n) for n frames lost
-    bool frame0_known;
+    std::string timeline;  // each frame's start as base:ticks, and gap(n)
+    uint64_t pictures;  // pictures counted
     int64_t frame0_pts;
     int64_t first_audio_pts;
     int32_t delay_ms;
@@ -36,18 +37,23 @@ std::string gap(uint32_t missing);
 
 // The records of a store read back: each frame's bytes, and gap(n) where n
 // frames were lost.
-std::string stored_records(frame_store *store) {
+std::string stored_records(frame_store *store, std::string *timeline = nullptr) {
     std::string records;
     source_frame frame;
     uint32_t missing = 0;
     for (;;) {
         const stored_record record = next_stored_record(store, &frame, &missing);
-        if (record == stored_frame)
+        std::string entry;
+        if (record == stored_frame) {
             records.append(reinterpret_cast<const char *>(frame.bytes), frame.header.aac_frame_length);
-        else if (record == stored_lost)
+            entry = std::to_string(frame.time.base) + ":" + std::to_string(frame.time.ticks);
+        } else if (record == stored_lost) {
             records += gap(missing);
-        else
+            entry = gap(missing);
+        } else {
             break;
+        }
+        if (timeline != nullptr) *timeline += (timeline->empty() ? "" : " ") + entry;
     }
     return records;
 }
@@ -55,7 +61,7 @@ std::string stored_records(frame_store *store) {
 // Reads a stream as the core does, into a store, through a small buffer that
 // cuts packets: from a file, or from a pipe that hands the bytes over in
 // pieces. Both must give the same.
-read_result read_ts_from(const std::string &bytes, int32_t wanted_pid, bool from_pipe) {
+read_result read_ts_from(const std::string &bytes, int32_t wanted_pid, bool from_pipe, bool count_all) {
     const std::string dir = make_scratch_dir();
     const std::wstring beside(dir.begin(), dir.end());
     std::string in_path = dir + "/in.ts";
@@ -76,33 +82,38 @@ read_result read_ts_from(const std::string &bytes, int32_t wanted_pid, bool from
     start_reader(&reader, &in, room.data(), room.size());
     frame_store store;
     EXPECT_TRUE(open_frame_store(&store, (beside + L"/out_trim.txt").c_str()));
+    picture_store pictures;
+    EXPECT_TRUE(open_picture_store(&pictures, (beside + L"/out_trim.txt").c_str()));
     std::unique_ptr<transport_stream> ts(new transport_stream);
     std::vector<unsigned char> early(64 * 188);
     read_result r;
     const size_t have = bytes_ahead(&reader, ts_sniff_size);
     r.packet_size = transport_packet_size(reader_bytes(&reader), have < ts_sniff_size ? have : ts_sniff_size);
-    start_transport_stream(ts.get(), &store, wanted_pid, early.data(), early.size());
+    start_transport_stream(ts.get(), &store, &pictures, count_all, wanted_pid, early.data(), early.size());
     read_transport_stream(ts.get(), &reader, r.packet_size);
     EXPECT_FALSE(reader_failed(&reader));
     EXPECT_TRUE(finish_storing(&store));
     r.frames = stored_records(&store);
+    EXPECT_TRUE(rewind_store(&store));
+    stored_records(&store, &r.timeline);
     close_frame_store(&store);
+    r.pictures = pictures.count;
+    r.frame0_pts = pictures.first.ticks;
     close_input(&in);
     if (from_pipe) close(ends[0]);
     r.refusal = ts->refusal;
     r.refused_pid = ts->refused_pid;
-    r.frame0_known = ts->video.frame0_known;
-    r.frame0_pts = ts->video.frame0_pts;
-    r.first_audio_pts = ts->audio.first_pts;
+    r.first_audio_pts = ts->audio.first.ticks;
     r.delay_ms = transport_stream_delay(ts.get());
+    close_picture_store(&pictures);
     remove_tree(dir);
     return r;
 }
 
-read_result read_ts(const std::string &bytes, int32_t wanted_pid = -1) {
-    read_result from_file = read_ts_from(bytes, wanted_pid, false);
+read_result read_ts(const std::string &bytes, int32_t wanted_pid = -1, bool count_all = false) {
+    read_result from_file = read_ts_from(bytes, wanted_pid, false, count_all);
     if (bytes.size() < 60000) {
-        read_result piped = read_ts_from(bytes, wanted_pid, true);
+        read_result piped = read_ts_from(bytes, wanted_pid, true, count_all);
         EXPECT_EQ(piped.frames, from_file.frames);
         EXPECT_EQ(piped.delay_ms, from_file.delay_ms);
         EXPECT_EQ(piped.refusal, from_file.refusal);
@@ -111,7 +122,7 @@ read_result read_ts(const std::string &bytes, int32_t wanted_pid = -1) {
 }
 
 std::string gap(uint32_t missing) {
-    return std::string("\x00", 1) + be16(missing >> 16) + be16(missing & 0xFFFF) + std::string(2, '\0');
+    return "[" + std::to_string(missing) + " lost]";
 }
 
 // Pictures as PES payloads.
@@ -172,7 +183,7 @@ TEST(TransportStream, FramesOfTheFirstAdtsStreamByteForByte) {
     EXPECT_EQ(r.refusal, ts_read_on);
     EXPECT_EQ(r.frames, audio);
     EXPECT_EQ(r.first_audio_pts, 90000);
-    EXPECT_FALSE(r.frame0_known);
+    EXPECT_EQ(r.pictures, 0u);
     EXPECT_EQ(r.delay_ms, 0);
 }
 
@@ -191,12 +202,15 @@ TEST(TransportStream, AReadFailureIsToldFromTheEnd) {
                             fails ? read_failed : read_end);
         frame_store store;
         ASSERT_TRUE(open_frame_store(&store, (beside + L"/out_trim.txt").c_str()));
+        picture_store pictures;
+        ASSERT_TRUE(open_picture_store(&pictures, (beside + L"/out_trim.txt").c_str()));
         std::unique_ptr<transport_stream> ts(new transport_stream);
         std::vector<unsigned char> early(64 * 188);
-        start_transport_stream(ts.get(), &store, -1, early.data(), early.size());
+        start_transport_stream(ts.get(), &store, &pictures, false, -1, early.data(), early.size());
         read_transport_stream(ts.get(), &reader, 188);
         EXPECT_EQ(reader_failed(&reader), fails);
         EXPECT_GT(ts->audio.frames, 0u) << fails;
+        close_picture_store(&pictures);
         close_frame_store(&store);
     }
     remove_tree(dir);
@@ -323,19 +337,67 @@ TEST(TransportStream, LostPacketsBecomeGapRecords) {
     }
 }
 
-TEST(TransportStream, RepeatedPacketsAndPtsGoingBack) {
+TEST(TransportStream, RepeatedPacketsAreLeftOut) {
     ts_builder b;
     b.program();
     b.pes(audio_pid, 0xC0, 50000, adts_frames(3, 2));
-    // The same packet twice: left out.
     b.bytes += b.bytes.substr(b.bytes.size() - 188);
-    // A PTS that goes back, and one a third of a frame late: no frames added.
-    b.pes(audio_pid, 0xC0, 40000, adts_frames(3, 2));
-    b.pes(audio_pid, 0xC0, 40000 + 3 * frame_ticks + frame_ticks / 3, adts_frames(3, 2));
-    // A frame and a half late: 2 frames lost (a half rounds up).
-    b.pes(audio_pid, 0xC0, 40000 + 7 * frame_ticks + frame_ticks / 3 + frame_ticks / 2, adts_frames(3, 2));
-    EXPECT_EQ(read_ts(b.bytes).frames,
-              adts_frames(3, 2) + adts_frames(3, 2) + adts_frames(3, 2) + gap(2) + adts_frames(3, 2));
+    b.pes(audio_pid, 0xC0, 50000 + 3 * frame_ticks, adts_frames(3, 6));
+    EXPECT_EQ(read_ts(b.bytes).frames, adts_frames(3, 2) + adts_frames(3, 6));
+}
+
+// The audio's timeline: each frame's start, and the frames lost, as a PES's
+// PTS is believed or not. PES of 3 frames at 48 kHz.
+TEST(TransportStream, ATimestampIsBelievedOnlyWithEvidence) {
+    const int64_t F = frame_ticks, hour = int64_t{3600} * 90000, wrap = int64_t{1} << 33;
+    struct pes {
+        int64_t pts;
+        bool counter_breaks;  // a packet of the audio is lost before it
+        bool discontinuity;   // its first packet carries the discontinuity flag
+    };
+    const struct {
+        const char *what;
+        std::vector<pes> stream;
+        std::string timeline;  // base:ticks of each frame, [n lost] for lost ones
+    } cases[] = {
+        {"on the count", {{1000, false, false}, {1000 + 3 * F, false, false}},
+         "0:1000 0:2920 0:4840 0:6760 0:8680 0:10600"},
+        {"a third of a frame off: the count goes on", {{1000, false, false}, {1000 + 3 * F + F / 3, false, false}},
+         "0:1000 0:2920 0:4840 0:6760 0:8680 0:10600"},
+        {"ahead after a counter break: frames lost", {{1000, false, false}, {1000 + 5 * F, true, false}},
+         "0:1000 0:2920 0:4840 [2 lost] 0:10600 0:12520 0:14440"},
+        {"behind after a counter break: nothing lost", {{1000, false, false}, {1000 + F, true, false}},
+         "0:1000 0:2920 0:4840 0:2920 0:4840 0:6760"},
+        {"ahead, confirmed by the next PES", {{1000, false, false}, {1000 + 5 * F, false, false}, {1000 + 8 * F, false, false}},
+         "0:1000 0:2920 0:4840 [2 lost] 0:10600 0:12520 0:14440 0:16360 0:18280 0:20200"},
+        {"ahead, not confirmed: damage", {{1000, false, false}, {1000 + 5 * F, false, false}, {1000 + 6 * F, false, false}},
+         "0:1000 0:2920 0:4840 0:6760 0:8680 0:10600 0:12520 0:14440 0:16360"},
+        {"an hour ahead and an hour behind, no loss",
+         {{1000, false, false}, {1000 + 3 * F + hour, false, false}, {1000 + 6 * F, false, false},
+          {1000 + 9 * F - hour, false, false}, {1000 + 12 * F, false, false}},
+         "0:1000 0:2920 0:4840 0:6760 0:8680 0:10600 0:12520 0:14440 0:16360 0:18280 0:20200 0:22120 0:24040 "
+         "0:25960 0:27880"},
+        {"behind, confirmed: nothing lost", {{50000, false, false}, {40000, false, false}, {40000 + 3 * F, false, false}},
+         "0:50000 0:51920 0:53840 0:40000 0:41920 0:43840 0:45760 0:47680 0:49600"},
+        {"the last PES ahead: not confirmed", {{1000, false, false}, {1000 + 10 * F, false, false}},
+         "0:1000 0:2920 0:4840 0:6760 0:8680 0:10600"},
+        {"a discontinuity: a new base, nothing lost", {{1000, false, false}, {700000, false, true}, {700000 + 3 * F, false, false}},
+         "0:1000 0:2920 0:4840 1:700000 1:701920 1:703840 1:705760 1:707680 1:709600"},
+        {"the PTS wraps past 2^33", {{wrap - F, false, false}, {2 * F, false, false}},
+         "0:" + std::to_string(wrap - F) + " 0:" + std::to_string(wrap) + " 0:" + std::to_string(wrap + F) + " 0:" +
+             std::to_string(wrap + 2 * F) + " 0:" + std::to_string(wrap + 3 * F) + " 0:" + std::to_string(wrap + 4 * F)},
+    };
+    for (const auto &c : cases) {
+        ts_builder b;
+        b.program();
+        for (const pes &p : c.stream) {
+            if (p.counter_breaks) b.cc[audio_pid] = (b.cc[audio_pid] + 1) & 0x0F;
+            const size_t at = b.bytes.size();
+            b.pes(audio_pid, 0xC0, p.pts % wrap, adts_frames(3, 2));
+            if (p.discontinuity) b.bytes[at + 5] = static_cast<char>(b.bytes[at + 5] | 0x80);
+        }
+        EXPECT_EQ(read_ts(b.bytes).timeline, c.timeline) << c.what;
+    }
 }
 
 TEST(TransportStream, FramesAcrossPesPacketsAndUnboundedPes) {
@@ -349,11 +411,17 @@ TEST(TransportStream, FramesAcrossPesPacketsAndUnboundedPes) {
     EXPECT_EQ(read_ts(b.bytes).frames, frames);
 }
 
-TEST(TransportStream, FrameZeroAndTheDelay) {
-    // Pictures in stream order as (kind, PTS); kinds: I/P/B for MPEG-2.
+TEST(TransportStream, PicturesCountedAndTheDelay) {
+    // Pictures in decode order as (payload, PTS); MPEG-2 I/P/B.
     struct picture {
         std::string payload;
         int64_t pts;
+    };
+    // What the picture store holds in one of the two counts.
+    struct counted {
+        uint64_t pictures;
+        int64_t frame0;
+        int32_t delay_ms;
     };
     const std::string I = mpeg2_picture(1), P = mpeg2_picture(2), B = mpeg2_picture(3);
     const int64_t wrap = int64_t{1} << 33;
@@ -362,36 +430,48 @@ TEST(TransportStream, FrameZeroAndTheDelay) {
         int video_type;
         std::vector<picture> pictures;
         int64_t audio_pts;
-        int64_t frame0;  // -1: none
-        int32_t delay_ms;
+        counted decoded, all;
     } cases[] = {
-        {"closed GOP", 0x02, {{I, 3003}, {P, 12012}, {B, 6006}, {B, 9009}, {I, 21021}}, 12002, 3003, 99},
-        // Cut inside a GOP: pictures before the first I do not count; the
-        // open GOP's leading B pictures do.
+        {"GOP from its I picture", 0x02, {{I, 3003}, {P, 12012}, {B, 6006}, {B, 9009}, {I, 21021}}, 12002,
+         {5, 3003, 99}, {5, 3003, 99}},
+        // Cut inside a GOP: the decoder starts at the first I picture and
+        // drops the open GOP's B pictures before the next reference picture.
         {"open GOP after a cut", 0x02,
-         {{P, 5000}, {B, 2000}, {I, 20000}, {B, 14000}, {B, 17000}, {P, 29000}, {I, 38000}, {B, 1000}},
-         10000, 14000, -44},
-        {"toward zero", 0x02, {{I, 90000}}, 90000 - 179, 90000, -1},
-        {"PTS wrapping past 2^33", 0x02, {{I, wrap - 900}, {B, wrap - 3900}, {P, 2100}, {I, 12000}},
-         1100, wrap - 3900, 55},
-        {"H.264 IDR", 0x1B, {{h264_picture(1), 100}, {h264_picture(5), 9000}, {h264_picture(1), 6000}}, 9900, 6000, 43},
+         {{P, 5000}, {B, 2000}, {I, 20000}, {B, 14000}, {B, 17000}, {P, 29000}, {I, 38000}, {B, 32000}},
+         10000, {4, 20000, -111}, {8, 2000, 88}},
+        {"toward zero", 0x02, {{I, 90000}}, 90000 - 179, {1, 90000, -1}, {1, 90000, -1}},
+        {"PTS wrapping past 2^33", 0x02, {{I, wrap - 900}, {B, wrap - 3900}, {P, 2100}, {I, 12000}}, 1100,
+         {3, wrap - 900, 22}, {4, wrap - 3900, 55}},
+        // The decoder starts at the first I picture, and drops the pictures it leads.
+        {"H.264 IDR", 0x1B,
+         {{h264_picture(1), 100}, {h264_picture(5), 9000}, {h264_picture(1), 6000}, {h264_picture(1), 12000}},
+         9900, {2, 9000, 10}, {4, 100, 108}},
         // Non-IDR slices: first_mb_in_slice 0 (bit 1), then slice_type 7, I
-        // (0001000), or 1, B (010); the default one is 0, P (1).
-        {"H.264 I slice", 0x1B, {{h264_picture(1, "\x88"), 9000}, {h264_picture(1, "\xA0"), 12000}}, 9000, 9000, 0},
-        {"H.264 P slices only", 0x1B, {{h264_picture(1), 9000}}, 9000, -1, 0},
-        {"HEVC CRA", 0x24, {{hevc_picture(1), 100}, {hevc_picture(21), 9000}, {hevc_picture(8), 3000}}, 9000, 3000, 66},
+        // (0001000); the default one is 0, P (1).
+        {"H.264 I slice", 0x1B, {{h264_picture(1), 3000}, {h264_picture(1, "\x88"), 9000}, {h264_picture(1), 12000}},
+         9000, {2, 9000, 0}, {3, 3000, 66}},
+        {"H.264 P slices only", 0x1B, {{h264_picture(1), 9000}}, 9000, {0, 0, 0}, {1, 9000, 0}},
+        // Pictures before the first IRAP are output, but not RASL pictures:
+        // neither those before it nor those of the first CRA.
+        {"HEVC CRA", 0x24,
+         {{hevc_picture(1), 100}, {hevc_picture(8), 200}, {hevc_picture(21), 9000}, {hevc_picture(8), 3000},
+          {hevc_picture(1), 12000}, {hevc_picture(21), 21000}, {hevc_picture(8), 15000}},
+         9000, {5, 100, 98}, {7, 100, 98}},
     };
     for (const auto &c : cases) {
         ts_builder b;
         b.program(0x0F, c.video_type);
         for (const auto &p : c.pictures) b.pes(video_pid, 0xE0, p.pts, p.payload, false);
         b.pes(audio_pid, 0xC0, c.audio_pts, adts_frames(2, 2));
-        read_result r = read_ts(b.bytes);
-        EXPECT_EQ(r.frame0_known, c.frame0 >= 0) << c.what;
-        if (c.frame0 >= 0) {
-            EXPECT_EQ(r.frame0_pts, c.frame0) << c.what;
+        for (bool all : {false, true}) {
+            const counted &expected = all ? c.all : c.decoded;
+            read_result r = read_ts(b.bytes, -1, all);
+            EXPECT_EQ(r.pictures, expected.pictures) << c.what << all;
+            if (expected.pictures > 0) {
+                EXPECT_EQ(r.frame0_pts, expected.frame0) << c.what << all;
+            }
+            EXPECT_EQ(r.delay_ms, expected.delay_ms) << c.what << all;
         }
-        EXPECT_EQ(r.delay_ms, c.delay_ms) << c.what;
     }
 }
 
@@ -412,9 +492,9 @@ TEST(FrameStore, KeepsFramesAndLostStretchesInOrder) {
     frame_store store;
     ASSERT_TRUE(open_frame_store(&store, (beside + L"/out_trim.txt").c_str()));
     const std::string first = adts_frame(2, 3, 300, 1), second = adts_frame(6, 3, 8191, 2);
-    store_frame(&store, reinterpret_cast<const unsigned char *>(first.data()), first.size());
+    store_frame(&store, reinterpret_cast<const unsigned char *>(first.data()), first.size(), {0, 100});
     store_lost_frames(&store, 0x01020304);
-    store_frame(&store, reinterpret_cast<const unsigned char *>(second.data()), second.size());
+    store_frame(&store, reinterpret_cast<const unsigned char *>(second.data()), second.size(), {3, -7});
     store_lost_frames(&store, 1);
     store_lost_frames(&store, 2);
     ASSERT_TRUE(finish_storing(&store));
