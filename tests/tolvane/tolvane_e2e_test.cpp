@@ -864,10 +864,11 @@ TEST_F(Tolvane, ATransportStreamLeavesNothingButItsOutputs) {
     program_result r = run({"-i", "rec.ts", "-o", "out/rec", "-a"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(after_job_lines(r.out),
-              "DELAY = 100ms\n00:00:00.100 2ch\n00:00:03.129 6ch\n00:00:07.161 2ch\n"
+              "DELAY = 100ms\n映像 = 306フレーム (decoded)\n00:00:00.100 2ch\n00:00:03.129 6ch\n00:00:07.161 2ch\n"
               "走査結果 : 2ch=284 6ch=189\n2chを抽出します。\n"
               "00:00:00.100 - 00:00:03.129\n00:00:07.161 - 00:00:10.190\n");
-    EXPECT_EQ(output("out/rec_trim.txt"), "trim(3,93)++trim(215,305)");
+    // The pictures that ffprobe lists: the last run ends before the middle of the last picture.
+    EXPECT_EQ(output("out/rec_trim.txt"), "trim(3,93)++trim(215,304)");
     // The audio muxed unchanged: the frames are those of its ADTS copy.
     EXPECT_EQ(run({"-i", "rec.aac", "-o", "copy", "-a"}).status, 0);
     EXPECT_TRUE(output("out/rec_trim.aac") == output("copy_trim.aac"));

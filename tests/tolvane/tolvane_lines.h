@@ -16,6 +16,7 @@ inline const std::string help_text =
     "  -p PID      TSから読む音声のPID\n"
     "  -f avs      trimの書式 avs=AviSynth vpy=VapourSynth\n"
     "  -v 30000/1001 trimを数える映像のフレームレート\n"
+    "  -c decoded  TSの映像の数え方 decoded=復号される画像 all=すべての画像\n"
     "\n"
     "  -s \"+trim_s\" trim内に追加する文字列を指定できます。\n"
     "  -e \"+trim_e\" trim(0+trim_s,1+trim_e)\n"

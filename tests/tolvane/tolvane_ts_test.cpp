@@ -119,26 +119,23 @@ protected:
         return ids.empty() ? "0" : ids[0].substr(0, ids[0].find(','));
     }
 
-    // The delay as the users' demux tools name it, from ffprobe's packets.
+    // The pictures ffmpeg's decoder outputs, as ffprobe lists them: their PTS.
+    std::vector<int64_t> shown_pictures(const std::string &ts) {
+        std::vector<int64_t> pts;
+        for (const std::string &line :
+             probe_lines({"-select_streams", "v:0", "-show_entries", "frame=pts", "-of", "csv=p=0", ts}))
+            pts.push_back(std::stoll(line));
+        EXPECT_FALSE(pts.empty()) << ts;
+        return pts;
+    }
+
+    // The delay of the audio against the decoder's frame 0, as a demux tool names it.
     int64_t expected_delay(const std::string &ts, const std::string &audio) {
-        int64_t frame0 = 0;
-        bool started = false;
-        for (const std::string &line : probe_lines({"-select_streams", "v:0", "-show_entries", "packet=pts,flags",
-                                                   "-of", "csv=p=0", ts})) {
-            const int64_t pts = std::stoll(line);
-            const bool key = line.find(",K") != std::string::npos;
-            if (key && started) break;
-            if (key) {
-                started = true;
-                frame0 = pts;
-            }
-            if (started && pts < frame0) frame0 = pts;
-        }
-        EXPECT_TRUE(started) << ts;
+        const std::vector<int64_t> pictures = shown_pictures(ts);
         const std::vector<std::string> audio_pts =
             probe_lines({"-select_streams", audio, "-show_entries", "packet=pts", "-of", "csv=p=0", ts});
         EXPECT_FALSE(audio_pts.empty()) << ts;
-        return audio_pts.empty() ? 0 : (std::stoll(audio_pts[0]) - frame0) / 90;
+        return audio_pts.empty() || pictures.empty() ? 0 : (std::stoll(audio_pts[0]) - pictures[0]) / 90;
     }
 
     program_result run(const std::vector<std::string> &args) {
@@ -149,7 +146,10 @@ protected:
     std::string output(const std::string &name) { return read_file(dir + "/" + name); }
 
     // tolvane on the TS against tolvane on ffmpeg's ADTS copy of its audio
-    // with the delay in the name, with and without -a.
+    // with the delay in the name, with and without -a: the same lines, with
+    // the count of the pictures after the delay, and the same AAC output.
+    // The trims count pictures, which the copy knows nothing of: the table
+    // of recordings against the clients checks them.
     void expect_as_the_copy(const std::string &ts, const std::string &audio = "a:0",
                             const std::vector<std::string> &pid = {}) {
         const int64_t delay = expected_delay(ts, audio);
@@ -167,10 +167,10 @@ protected:
             EXPECT_EQ(from_ts.status, from_copy.status) << where << from_ts.out;
             EXPECT_NE(from_copy.status, 2) << where;
             const bool aac = std::find(options.begin(), options.end(), "-a") != options.end();
-            EXPECT_EQ(from_ts.out, job(ts, "ts", aac) + "DELAY = " + std::to_string(delay) + "ms\n" +
+            EXPECT_EQ(from_ts.out, job(ts, "ts", aac) + "DELAY = " + std::to_string(delay) + "ms\n" + "映像 = " +
+                                       std::to_string(shown_pictures(ts).size()) + "フレーム (decoded)\n" +
                                        after_job_lines(from_copy.out))
                 << where;
-            EXPECT_EQ(output("ts_trim.txt"), output("copy_trim.txt")) << where;
             if (aac) {
                 EXPECT_TRUE(output("ts_trim.aac") == output("copy_trim.aac")) << where;
             }
