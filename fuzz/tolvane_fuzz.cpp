@@ -175,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (flags & 2) set_long_trim_texts(&para);
     if (flags & 8) para.form = trim_form_vpy;
     para.video = video_rates[(flags >> 4) & 3];
+    if (flags & 0x80) para.count = picture_count_all;
     para.delay_ms = fuzz_scratch::pick_int32(&options, 0);
 
     const bool input_fails = (flags >> 6) & 1;

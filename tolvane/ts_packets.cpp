@@ -73,16 +73,15 @@ void start_packet_reader(packet_reader *packets, input_reader *input, int packet
     packets->prefix = packets->size - ts_packet_size;
 }
 
-const unsigned char *next_packet(packet_reader *packets) {
+// Passes over bytes up to the next place that has a sync byte where a
+// packet's one stands; false at the end of the input.
+bool find_sync(packet_reader *packets) {
     input_reader *input = packets->input;
     for (;;) {
         const size_t have = bytes_ahead(input, packets->size);
-        if (have < packets->size) return nullptr;
+        if (have < packets->size) return false;
         const unsigned char *bytes = reader_bytes(input);
-        if (bytes[packets->prefix] == ts_sync_byte) {
-            take_bytes(input, packets->size);
-            return bytes + packets->prefix;
-        }
+        if (bytes[packets->prefix] == ts_sync_byte) return true;
         // The next sync byte at the prefix's distance from a packet's start.
         const void *sync = std::memchr(bytes + packets->prefix + 1, ts_sync_byte, have - packets->prefix - 1);
         const size_t skip = sync != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(sync) - bytes) -
@@ -91,3 +90,18 @@ const unsigned char *next_packet(packet_reader *packets) {
         take_bytes(input, skip);
     }
 }
+
+const unsigned char *next_packet(packet_reader *packets) {
+    if (!find_sync(packets)) return nullptr;
+    const unsigned char *bytes = reader_bytes(packets->input);
+    take_bytes(packets->input, packets->size);
+    return bytes + packets->prefix;
+}
+
+const unsigned char *packets_at_hand(packet_reader *packets, size_t *count) {
+    if (!find_sync(packets)) return nullptr;
+    *count = (packets->input->filled - packets->input->at) / packets->size;
+    return reader_bytes(packets->input) + packets->prefix;
+}
+
+void take_packets(packet_reader *packets, size_t count) { take_bytes(packets->input, count * packets->size); }

@@ -62,3 +62,15 @@ void start_packet_reader(packet_reader *packets, input_reader *input, int packet
 // of the input. A place where no sync byte stands where one should is passed
 // over, to the next place that has one.
 const unsigned char *next_packet(packet_reader *packets);
+
+// The packets at hand from the next one on, `packets->size` bytes apart,
+// read as a run: the first stands at its sync byte (a place without one is
+// passed over first), the others are to be checked. *count of them;
+// nullptr at the end of the input. take_packets passes over those read.
+const unsigned char *packets_at_hand(packet_reader *packets, size_t *count);
+void take_packets(packet_reader *packets, size_t count);
+
+// Whether the packet from its sync byte carries the discontinuity flag.
+inline bool has_discontinuity_flag(const unsigned char *bytes) {
+    return (bytes[3] & 0x20) != 0 && bytes[4] > 0 && (bytes[5] & 0x80) != 0;
+}

@@ -173,13 +173,32 @@ void start_transport_stream(transport_stream *ts, frame_store *frames, picture_s
     ts->early_count = 0;
 }
 
+namespace {
+
+// The packets at hand, as far as they keep in step: most are of the video
+// and pass on their first bytes, or of no use and pass on their PID.
+size_t read_run_of_packets(transport_stream *ts, const unsigned char *run, size_t count, size_t step) {
+    size_t i = 0;
+    for (; i < count && ts->refusal == ts_read_on; ++i) {
+        const unsigned char *bytes = run + i * step;
+        if (bytes[0] != ts_sync_byte) break;
+        const int pid = packet_pid(bytes);
+        if (pid == ts->video.pid && pass_video_packet(&ts->video, bytes)) continue;
+        if (is_of_use(ts, pid)) read_packet(ts, bytes);
+    }
+    return i;
+}
+
+}  // namespace
+
 void read_transport_stream(transport_stream *ts, input_reader *input, int packet_size) {
     packet_reader packets;
     start_packet_reader(&packets, input, packet_size);
     while (ts->refusal == ts_read_on) {
-        const unsigned char *bytes = next_packet(&packets);
-        if (bytes == nullptr) break;
-        if (is_of_use(ts, packet_pid(bytes))) read_packet(ts, bytes);
+        size_t count = 0;
+        const unsigned char *run = packets_at_hand(&packets, &count);
+        if (run == nullptr) break;
+        take_packets(&packets, read_run_of_packets(ts, run, count, packets.size));
     }
     end_audio(&ts->audio);
     end_video(&ts->video);

@@ -370,7 +370,6 @@ void read_video_packet(video_pictures *video, const ts_packet *packet, pts_clock
         // The picture whose headers were being read is gone with its bytes.
         video->reading_unit = false;
         video->picture_found = false;
-        video->lost_since_picture = true;
     }
     if (packet->unit_start) {
         finish_access_unit(video);

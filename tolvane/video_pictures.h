@@ -47,7 +47,6 @@ struct video_pictures {
     unsigned char unit[96];  // the first bytes of a NAL unit or header behind a start code
     int unit_filled;         // -1: looking for a start code
     int zeros;
-    bool lost_since_picture;  // packets of the video lost since the last picture
     // The stream's headers.
     int frame_rate_code;  // MPEG-2 sequence header, 0 until one came
     bool gop_closed;
@@ -80,6 +79,15 @@ inline bool wants_video_packet(const video_pictures *video, int pid) { return pi
 
 // A packet of the video's PID.
 void read_video_packet(video_pictures *video, const ts_packet *packet, pts_clock *clock);
+
+// Most packets of the video: no PES starts in them, no picture's headers
+// are being read, and they carry no flag; only their continuity counter
+// counts. True when the packet, from its sync byte, is one, and taken so.
+inline bool pass_video_packet(video_pictures *video, const unsigned char *bytes) {
+    if ((bytes[1] & 0xC0) != 0 || video->reading_unit || has_discontinuity_flag(bytes)) return false;
+    if ((bytes[3] & 0x10) != 0) video->cc = bytes[3] & 0x0F;
+    return true;
+}
 
 // The end of the input: the last pictures go into the store, and the
 // store learns how long a picture is shown.
