@@ -296,7 +296,7 @@ void take_picture(video_pictures *video, coded_picture *p) {
 // The access unit ends (a new PES, a loss, the end): its picture, if its
 // headers came, is taken.
 void finish_access_unit(video_pictures *video) {
-    if (video->reading_unit && !video->picture_found && video->unit_filled > 0)
+    if (video->reading_unit && video->unit_filled > 0)
         read_unit(video, video->unit, static_cast<size_t>(video->unit_filled));
     if (video->reading_unit && video->picture_found) take_picture(video, &video->picture);
     video->reading_unit = false;
@@ -325,6 +325,7 @@ void scan_video(video_pictures *video, const unsigned char *p, size_t count) {
         if (start_code) {
             // The unit ends; the zeros of this start code went into it, which no header minds.
             if (read_unit(video, video->unit, static_cast<size_t>(video->unit_filled))) {
+                video->unit_filled = -1;
                 finish_access_unit(video);
                 return;
             }
@@ -336,6 +337,7 @@ void scan_video(video_pictures *video, const unsigned char *p, size_t count) {
         video->unit[video->unit_filled++] = c;
         if (video->unit_filled == static_cast<int>(sizeof video->unit)) {
             if (read_unit(video, video->unit, sizeof video->unit)) {
+                video->unit_filled = -1;
                 finish_access_unit(video);
                 return;
             }

@@ -136,6 +136,19 @@ std::string h264_picture(int nal_type, const std::string &slice_bits = "\xC0") {
     return std::string("\x00\x00\x00\x01\x09\xF0\x00\x00\x01\x67\x42\x00\x0A", 13) + std::string("\x00\x00\x01", 3) +
            static_cast<char>(0x60 | nal_type) + slice_bits + std::string(8, '\x22');
 }
+// An MPEG-2 field picture: the picture header, then the picture coding
+// extension with picture_structure 1 (top) or 2 (bottom).
+std::string mpeg2_field(int coding_type, int structure) {
+    return std::string("\x00\x00\x01\x00", 4) + static_cast<char>(0x00) + static_cast<char>(coding_type << 3) +
+           std::string("\x00\x00\x01\xB5\x8F\xFF", 6) + static_cast<char>(0xF0 | structure) + "\x80" +
+           std::string(8, '\x11');
+}
+// H.264 with fields: an SPS of profile 66 whose frame_mbs_only_flag is 0
+// (log2_max_frame_num 4), then a slice whose header bits are given.
+std::string h264_field(const std::string &slice_bits) {
+    return std::string("\x00\x00\x01\x67\x42\x00\x1E\xF4\xC0\x80", 10) + std::string("\x00\x00\x01\x61", 4) +
+           slice_bits + std::string(8, '\x22');
+}
 std::string hevc_picture(int nal_type) {
     return std::string("\x00\x00\x01\x46\x01\x50", 6) + std::string("\x00\x00\x01", 3) +
            static_cast<char>(nal_type << 1) + "\x01" + std::string(8, '\x33');
@@ -451,6 +464,16 @@ TEST(TransportStream, PicturesCountedAndTheDelay) {
         {"H.264 I slice", 0x1B, {{h264_picture(1), 3000}, {h264_picture(1, "\x88"), 9000}, {h264_picture(1), 12000}},
          9000, {2, 9000, 0}, {3, 3000, 66}},
         {"H.264 P slices only", 0x1B, {{h264_picture(1), 9000}}, 9000, {0, 0, 0}, {1, 9000, 0}},
+        // A field pair is one picture, shown from the first field's PTS.
+        {"MPEG-2 field pairs, a PES each", 0x02,
+         {{mpeg2_field(1, 1), 3003}, {mpeg2_field(1, 2), 4504}, {mpeg2_field(2, 2), 6006}, {mpeg2_field(2, 1), 7507}},
+         3003, {2, 3003, 0}, {2, 3003, 0}},
+        // Slice headers: first_mb 0, slice_type 7 (I) or 5 (P), pps 0,
+        // frame_num in 4 bits, field_pic_flag 1, bottom_field_flag.
+        {"H.264 field pairs, a PES each", 0x1B,
+         {{h264_field("\x88\x84"), 3003}, {h264_field("\x88\x86"), 4504}, {h264_field("\x9A\x30"), 6006},
+          {h264_field("\x9A\x38"), 7507}, {h264_field("\x9A\x38"), 9009}},
+         3003, {3, 3003, 0}, {3, 3003, 0}},
         // Pictures before the first IRAP are output, but not RASL pictures:
         // neither those before it nor those of the first CRA.
         {"HEVC CRA", 0x24,
