@@ -203,23 +203,34 @@ TEST_P(TolvaneClients, TrimsArePicturesTheClientShows) {
 #ifdef FFMS_FRAMES_PATH
             pictures = ffms_pictures(FFMS_FRAMES_PATH, rec);
             // FFMS2's own times are no help: it gives its frames the sorted
-            // DTS, and after a cut of an H.264 stream frame i no longer shows
-            // the packet of the i-th PTS. A frame's time is the PTS of the
-            // picture its pixels name, in the part of the recording its own
-            // time puts it in; a frame whose pixels name none is shown a
-            // picture's duration after the one before it.
+            // DTS, and after a cut frame i no longer shows the packet of the
+            // i-th PTS (an MPEG-2 stream repeats its first whole picture for
+            // the pictures it cannot decode, an H.264 one moves every
+            // picture up and repeats its last). A frame's time is the PTS of
+            // the picture its pixels name, in the part of the recording its
+            // own time puts it in, where the picture goes on to the next one
+            // (or came from the one before); a repeated frame, or one whose
+            // pixels name none, is a picture's duration from its neighbour,
+            // as the editor plays the frames one after the other.
             const int64_t d = (twice_picture_ticks(r.spec.rate) + 1) / 2;
+            const size_t n = pictures.size();
+            std::vector<int64_t> times(n, -1);
+            for (size_t i = 0; i < n; ++i) {
+                const auto &at = source_times[pictures[i].pts >= second_part_from ? 1 : 0];
+                const int s = pictures[i].source;
+                const bool goes_on = (i + 1 < n && pictures[i + 1].source == s + 1) ||
+                                     (i > 0 && pictures[i - 1].source == s - 1);
+                if (s >= 0 && goes_on && at.count(s) == 1) times[i] = at.at(s);
+            }
             int known = -1;
-            for (size_t i = 0; i < pictures.size(); ++i) {
-                const auto &times = source_times[pictures[i].pts >= second_part_from ? 1 : 0];
-                const auto found = times.find(pictures[i].source);
-                if (found != times.end()) {
-                    pictures[i].pts = found->second;
+            for (size_t i = 0; i < n; ++i) {
+                if (times[i] >= 0) {
                     if (known < 0) known = static_cast<int>(i);
                 } else if (known >= 0) {
-                    pictures[i].pts = pictures[i - 1].pts + d;
+                    times[i] = times[i - 1] + d;
                 }
             }
+            for (size_t i = 0; i < n; ++i) pictures[i].pts = times[i];
             ASSERT_GE(known, 0) << "no frame of FFMS2's shows a picture of the recording";
             for (int i = known - 1; i >= 0; --i) pictures[i].pts = pictures[i + 1].pts - d;
 #else
