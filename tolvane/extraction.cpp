@@ -193,6 +193,13 @@ bool run_holds_picture(frame_source *source, extraction *x, source_frame *frame,
 // of the pictures open and close with them. True unless the look ahead failed.
 bool track_picture_runs(frame_source *source, extraction *x, source_frame *frame) {
     const int cfg = static_cast<int>(frame->header.channel_configuration);
+    // A new timestamp base: the run so far ends with its frames, and goes on
+    // in the new base against the pictures there.
+    if (x->picture_run_open && frame->time.base != x->last_frame_end.base) {
+        close_picture_run(x, x->last_frame_end);
+        x->picture_run_open = cfg == x->target;
+        x->picture_run_start = frame->time;
+    }
     if (cfg != x->picture_config) {
         if (x->picture_run_open) close_picture_run(x, frame->time);
         x->picture_config = cfg;

@@ -266,6 +266,27 @@ void queue_picture(video_pictures *video, ts_time pts) {
     std::memmove(video->waiting, video->waiting + 1, sizeof video->waiting[0] * video->waiting_count);
 }
 
+int64_t picture_ticks(const video_pictures *video);
+
+// The order the MPEG-2 decoder outputs its pictures in: a B picture at
+// once, a reference picture when the next one is decoded (or at the end).
+// That is display order, except after a loss: a reference picture whose
+// next one is lost comes after the B pictures decoded behind it, and is
+// shown one picture after the one before it.
+void output_mpeg2_picture(video_pictures *video, ts_time pts, bool reference) {
+    if (reference) {
+        const bool had = video->reference_held;
+        const ts_time before = video->held_reference;
+        video->reference_held = true;
+        video->held_reference = pts;
+        if (!had) return;
+        pts = before;
+    }
+    if (video->shown_known && is_earlier(pts, video->last_shown))
+        pts = {video->last_shown.base, video->last_shown.ticks + picture_ticks(video)};
+    show_picture(video, pts);
+}
+
 int64_t picture_ticks(const video_pictures *video) {
     const int64_t eighths = duration_of_rate_code(video->frame_rate_code);
     return eighths > 0 ? eighths / 8 : 3003;
@@ -290,7 +311,9 @@ void take_picture(video_pictures *video, coded_picture *p) {
     video->last_known = true;
     video->last_pts = p->pts;
     const bool output = decoder_outputs(video, p);
-    if (video->count_all || output) queue_picture(video, p->pts);
+    if (video->count_all) queue_picture(video, p->pts);
+    else if (output && is_mpeg2(video->stream_type)) output_mpeg2_picture(video, p->pts, !p->bidirectional);
+    else if (output) queue_picture(video, p->pts);
 }
 
 // The access unit ends (a new PES, a loss, the end): its picture, if its
@@ -393,6 +416,7 @@ void read_video_packet(video_pictures *video, const ts_packet *packet, pts_clock
 
 void end_video(video_pictures *video) {
     finish_access_unit(video);
+    if (video->reference_held) output_mpeg2_picture(video, video->held_reference, false);
     for (int i = 0; i < video->waiting_count; ++i) show_picture(video, video->waiting[i]);
     video->waiting_count = 0;
     int64_t eighths = duration_of_rate_code(video->frame_rate_code);

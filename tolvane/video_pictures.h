@@ -61,6 +61,9 @@ struct video_pictures {
     ts_time sync_pts;    // H.264: the first picture output; those it leads are not
     bool last_known;     // the last picture's PTS, in decode order
     ts_time last_pts;
+    // MPEG-2, the pictures the decoder outputs: the reference picture it holds back.
+    bool reference_held;
+    ts_time held_reference;
     // Display order, and the most common step between PTS.
     ts_time waiting[reorder_depth];
     int waiting_count;

@@ -3,7 +3,7 @@
 // tolvane's trims compared with the trims that the client's own list of
 // pictures and ffprobe's list of audio frames give (expected_trims.cpp).
 // The default (-c decoded) counts the pictures ffprobe's decoder gives;
-// -c all those FFMS2 shows, each at the PTS of the picture its pixels name.
+// -c all those FFMS2 shows, frame i at the i-th PTS of the pictures in the file.
 // Every row runs with both clients.
 #include "clients.h"
 #include "program_run.h"
@@ -202,37 +202,19 @@ TEST_P(TolvaneClients, TrimsArePicturesTheClientShows) {
         if (client == "all") {
 #ifdef FFMS_FRAMES_PATH
             pictures = ffms_pictures(FFMS_FRAMES_PATH, rec);
-            // FFMS2's own times are no help: it gives its frames the sorted
-            // DTS, and after a cut frame i no longer shows the packet of the
-            // i-th PTS (an MPEG-2 stream repeats its first whole picture for
-            // the pictures it cannot decode, an H.264 one moves every
-            // picture up and repeats its last). A frame's time is the PTS of
-            // the picture its pixels name, in the part of the recording its
-            // own time puts it in, where the picture goes on to the next one
-            // (or came from the one before); a repeated frame, or one whose
-            // pixels name none, is a picture's duration from its neighbour,
-            // as the editor plays the frames one after the other.
-            const int64_t d = (twice_picture_ticks(r.spec.rate) + 1) / 2;
-            const size_t n = pictures.size();
-            std::vector<int64_t> times(n, -1);
-            for (size_t i = 0; i < n; ++i) {
-                const auto &at = source_times[pictures[i].pts >= second_part_from ? 1 : 0];
-                const int s = pictures[i].source;
-                const bool goes_on = (i + 1 < n && pictures[i + 1].source == s + 1) ||
-                                     (i > 0 && pictures[i - 1].source == s - 1);
-                if (s >= 0 && goes_on && at.count(s) == 1) times[i] = at.at(s);
-            }
-            int known = -1;
-            for (size_t i = 0; i < n; ++i) {
-                if (times[i] >= 0) {
-                    if (known < 0) known = static_cast<int>(i);
-                } else if (known >= 0) {
-                    times[i] = times[i - 1] + d;
-                }
-            }
-            for (size_t i = 0; i < n; ++i) pictures[i].pts = times[i];
-            ASSERT_GE(known, 0) << "no frame of FFMS2's shows a picture of the recording";
-            for (int i = known - 1; i >= 0; --i) pictures[i].pts = pictures[i + 1].pts - d;
+            // FFMS2 shows a frame for every picture whose PES starts in the
+            // file; its own times are no help (it gives its frames the sorted
+            // DTS), and after a cut or a loss frame i no longer shows the
+            // picture of the i-th PTS (an MPEG-2 stream repeats its first
+            // whole picture for the pictures it cannot decode, an H.264 one
+            // moves every picture up and repeats its last). The editor plays
+            // frame i for the i-th of those pictures in display order: its time
+            // is the i-th PTS of the PES starts, sorted.
+            std::vector<int64_t> starts = video_packet_pts(rec);
+            std::sort(starts.begin(), starts.end());
+            EXPECT_EQ(pictures.size(), starts.size()) << "FFMS2 shows every picture whose PES starts in the file";
+            pictures.resize(std::min(pictures.size(), starts.size()));
+            for (size_t i = 0; i < pictures.size(); ++i) pictures[i].pts = starts[i];
 #else
             GTEST_SKIP() << "FFMS2 was not found when the tests were built (Debian: libffms2-dev, pkg-config)";
 #endif
