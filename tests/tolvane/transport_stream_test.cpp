@@ -5,9 +5,11 @@
 #include "ts_fixture.h"
 #include "frame_store.h"
 #include "input_reader.h"
+#include "job_setup.h"
 #include "program_run.h"
 #include "ts_packets.h"
 #include "ts_source.h"
+#include "tlv_para.h"
 
 #include <gtest/gtest.h>
 
@@ -127,8 +129,8 @@ std::string gap(uint32_t missing) {
 
 // Pictures as PES payloads.
 std::string mpeg2_picture(int coding_type) {
-    // Sequence header start code first, then the picture with its type.
-    return std::string("\x00\x00\x01\xB3\x02\x00\x20\x13", 8) + std::string("\x00\x00\x01\x00", 4) +
+    // A sequence header (29.97 frames a second), then the picture with its type.
+    return std::string("\x00\x00\x01\xB3\x02\x00\x20\x14", 8) + std::string("\x00\x00\x01\x00", 4) +
            static_cast<char>(0x00) + static_cast<char>(coding_type << 3) + std::string(8, '\x11');
 }
 std::string h264_picture(int nal_type, const std::string &slice_bits = "\xC0") {
@@ -496,6 +498,64 @@ TEST(TransportStream, PicturesCountedAndTheDelay) {
             EXPECT_EQ(r.delay_ms, expected.delay_ms) << c.what << all;
         }
     }
+}
+
+// The core with -a on a stream of I pictures every 3003 ticks from PTS
+// 90000 and audio PES of a frame each at 48 kHz: the trims count pictures,
+// a run holds those whose middle falls in it, and a run that holds none is
+// left out of the trim text and of the AAC output.
+TEST(TransportStream, TrimsCountPicturesAndARunWithoutOneIsLeftOut) {
+    struct segment {
+        unsigned config;
+        int frames;
+    };
+    const struct {
+        const char *what;
+        int pictures;
+        int64_t audio_start;
+        std::vector<segment> audio;
+        int32_t target;
+        int status;
+        std::string trims;
+        size_t aac_frames;
+    } cases[] = {
+        // Picture 29's middle is 178588.5, before the 6ch run's 180240; picture 60's is past 270480.
+        {"the pictures nearest the runs", 100, 90000, {{2, 47}, {6, 47}, {2, 50}}, -1, run_done,
+         "trim(0,29)++trim(60,91)", 97},
+        // The single 6ch frame [178600, 180520) holds no picture's middle.
+        {"a run between two middles", 100, 88360, {{2, 47}, {6, 1}, {2, 20}, {6, 30}}, 6, run_done, "trim(43,61)", 30},
+        {"no run holds a picture", 100, 88360, {{2, 47}, {6, 1}, {2, 50}}, 6, run_target_absent, "", 0},
+        {"the last run after the last picture", 40, 90000, {{2, 47}, {6, 47}, {2, 50}}, -1, run_done, "trim(0,29)", 47},
+        // Ten frames before frame 0: the delay drops them from the AAC output.
+        {"audio before frame 0", 100, 70800, {{2, 57}, {6, 47}, {2, 50}}, -1, run_done, "trim(0,29)++trim(60,91)", 97},
+    };
+    const std::string dir = make_scratch_dir();
+    for (const auto &c : cases) {
+        ts_builder b;
+        b.program();
+        for (int i = 0; i < c.pictures; ++i) b.pes(video_pid, 0xE0, 90000 + 3003 * i, mpeg2_picture(1), false);
+        int64_t pts = c.audio_start;
+        for (const segment &s : c.audio)
+            for (int f = 0; f < s.frames; ++f, pts += frame_ticks) b.pes(audio_pid, 0xC0, pts, adts_frame(s.config));
+        tlv_para para;
+        tlv_para_init(&para);
+        para.aac_out = 1;
+        para.channel = c.target;
+        const std::string trim = dir + "/t_trim.txt", aac = dir + "/t_trim.aac";
+        std::remove(trim.c_str());
+        std::remove(aac.c_str());
+        decode_argument(trim.c_str(), para.trim_name);
+        decode_argument(aac.c_str(), para.aac_name);
+        input_reader in;
+        start_memory_reader(&in, reinterpret_cast<const unsigned char *>(b.bytes.data()), b.bytes.size(), read_end);
+        testing::internal::CaptureStdout();
+        const int status = run_job(&in, &para);
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, c.status) << c.what << console;
+        EXPECT_EQ(read_file(trim), c.trims) << c.what;
+        EXPECT_EQ(adts_frame_starts(read_file(aac)).size(), c.aac_frames) << c.what;
+    }
+    remove_tree(dir);
 }
 
 int folder_entries(const std::string &dir) {
