@@ -182,6 +182,13 @@ TEST_F(TolvaneFormats, WordsAndRatesThatAreRefused) {
         {{"-i", "x.aac", "-v", "-25"}, bad_rate},
         {{"-i", "x.aac", "-v", "99999999999999999999999"}, bad_rate},
         {{"-i", "x.aac", "-v", "25", "-v", "abc"}, bad_rate},
+        // -c after -v; the words are whole and lower case.
+        {{"-i", "x.aac", "-c", "x", "-v", "0"}, bad_rate},
+        {{"-i", "x.aac", "-c", "Decoded"}, bad_count},
+        {{"-i", "x.aac", "-c", "al"}, bad_count},
+        {{"-i", "x.aac", "-c", ""}, bad_count},
+        {{"-i", "x.aac", "-c", "all", "-c", "every"}, bad_count},
+        {{"-i", "-", "-c", "x"}, bad_count},
     };
     for (const auto &c : cases) {
         program_result r = run(c.args);
@@ -189,6 +196,12 @@ TEST_F(TolvaneFormats, WordsAndRatesThatAreRefused) {
         EXPECT_EQ(r.out, c.line) << ::testing::PrintToString(c.args);
     }
     EXPECT_FALSE(file_exists(dir + "/x_trim.txt"));
+    // For ADTS the count changes nothing.
+    for (const char *count : {"decoded", "all"}) {
+        program_result r = run({"-i", "x.aac", "-t", "2", "-c", count});
+        EXPECT_EQ(r.status, 0) << count;
+        EXPECT_EQ(r.out, job("x.aac", "x", false) + "2chを抽出します。\n00:00:00.000 - 00:00:00.042\n") << count;
+    }
     for (const char *rate : {"1", "1000000", "1000000/1", "1/1000000", "1000000/1000000", "025",
                              "30000/001001"}) {
         program_result r = run({"-i", "x.aac", "-t", "2", "-v", rate});

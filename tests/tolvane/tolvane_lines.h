@@ -35,6 +35,7 @@ inline std::string not_a_number(char letter, const std::string &value) {
 inline const std::string bad_target = "抽出対象音声チャンネル(-t)は0～8で指定してください。\n";
 inline const std::string bad_format = "trimの書式(-f)はavsかvpyで指定してください。\n";
 inline const std::string bad_rate = "フレームレート(-v)は30000/1001のように指定してください。\n";
+inline const std::string bad_count = "映像の数え方(-c)はdecodedかallで指定してください。\n";
 inline const std::string cannot_open = "AACファイルを開けませんでした。\n";
 inline const std::string broken = "AACファイルが壊れているか未対応の形式です。\n";
 inline const std::string survey_short = "AACファイルから読み込みに失敗しました。\n";

@@ -299,6 +299,19 @@ TEST(TransportStream, PacketsBeforeTheTablesAreReadOnceTheyCome) {
     EXPECT_EQ(r.delay_ms, 33);
 }
 
+TEST(TransportStream, NoTablesInTheRoomForEarlyPacketsIsNoProgram) {
+    // The tests read with room for 64 packets before the PMT.
+    for (int early : {60, 70}) {
+        ts_builder b;
+        for (int i = 0; i < early; ++i) b.packet(0x0200, false, std::string(184, '\x00'));
+        b.program();
+        b.pes(audio_pid, 0xC0, 9000, adts_frames(3, 2));
+        read_result r = read_ts(b.bytes);
+        EXPECT_EQ(r.refusal, early < 64 ? ts_read_on : ts_refused_no_adts) << early;
+        EXPECT_EQ(r.refused_pid, -1) << early;
+    }
+}
+
 TEST(TransportStream, LostPacketsBecomeGapRecords) {
     // Ten PES of 4 frames of 100 bytes: with the header, three packets each.
     std::vector<std::string> data;
