@@ -14,13 +14,27 @@ bool is_video_stream_type(unsigned type) {
 }
 
 // The CRC of PSI sections: polynomial 0x04C11DB7, most significant bit first,
-// all ones at the start. A whole section with its CRC gives 0.
+// all ones at the start. A whole section with its CRC gives 0. A byte at a
+// time from a table: broadcasts repeat the tables ten times a second.
+struct crc_table {
+    uint32_t of_byte[256];
+};
+
+constexpr crc_table make_crc_table() {
+    crc_table table = {};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint32_t crc = byte << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        table.of_byte[byte] = crc;
+    }
+    return table;
+}
+
+constexpr crc_table section_crc_table = make_crc_table();
+
 uint32_t section_crc(const unsigned char *bytes, size_t count) {
     uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < count; ++i) {
-        crc ^= static_cast<uint32_t>(bytes[i]) << 24;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
+    for (size_t i = 0; i < count; ++i) crc = (crc << 8) ^ section_crc_table.of_byte[(crc >> 24) ^ bytes[i]];
     return crc;
 }
 

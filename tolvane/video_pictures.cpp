@@ -5,6 +5,10 @@
 
 namespace {
 
+// How far into a PES its picture's headers are looked for: past sequence
+// headers, parameter sets and SEI messages (captions among them).
+constexpr size_t picture_headers_reach = 8192;
+
 bool is_mpeg2(unsigned stream_type) { return stream_type == 0x01 || stream_type == 0x02; }
 bool is_avc(unsigned stream_type) { return stream_type == 0x1B; }
 
@@ -359,7 +363,8 @@ void scan_video(video_pictures *video, const unsigned char *p, size_t count) {
         video->zeros = c == 0x00 ? video->zeros + 1 : 0;
         video->unit[video->unit_filled++] = c;
         if (video->unit_filled == static_cast<int>(sizeof video->unit)) {
-            if (read_unit(video, video->unit, sizeof video->unit)) {
+            // An MPEG-2 picture header with no extension right behind it is a frame's.
+            if (read_unit(video, video->unit, sizeof video->unit) || video->picture_found) {
                 video->unit_filled = -1;
                 finish_access_unit(video);
                 return;
@@ -367,6 +372,10 @@ void scan_video(video_pictures *video, const unsigned char *p, size_t count) {
             video->unit_filled = -1;  // the rest of this unit tells nothing
         }
     }
+    // The headers of a picture lie at the start of its PES: past them, a PES
+    // that has shown none holds no picture that can be told.
+    video->scanned += count;
+    if (video->scanned > picture_headers_reach) finish_access_unit(video);
 }
 
 }  // namespace
@@ -408,6 +417,7 @@ void read_video_packet(video_pictures *video, const ts_packet *packet, pts_clock
         video->reading_unit = true;
         video->unit_filled = -1;
         video->zeros = 0;
+        video->scanned = 0;
         payload += header_size;
         count -= header_size;
     }

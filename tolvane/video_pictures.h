@@ -47,6 +47,7 @@ struct video_pictures {
     unsigned char unit[96];  // the first bytes of a NAL unit or header behind a start code
     int unit_filled;         // -1: looking for a start code
     int zeros;
+    size_t scanned;  // bytes of the PES looked at
     // The stream's headers.
     int frame_rate_code;  // MPEG-2 sequence header, 0 until one came
     bool gop_closed;

@@ -479,6 +479,12 @@ TEST(TransportStream, PicturesCountedAndTheDelay) {
         {"H.264 I slice", 0x1B, {{h264_picture(1), 3000}, {h264_picture(1, "\x88"), 9000}, {h264_picture(1), 12000}},
          9000, {2, 9000, 0}, {3, 3000, 66}},
         {"H.264 P slices only", 0x1B, {{h264_picture(1), 9000}}, 9000, {0, 0, 0}, {1, 9000, 0}},
+        // A picture header with no extension behind it is a frame's; a PES
+        // whose first 8 KiB hold no header holds no picture that counts.
+        {"MPEG-2 picture header, then data", 0x02,
+         {{I, 3003}, {mpeg2_picture(2).substr(0, 18) + std::string(2000, '\x55'), 6006},
+          {std::string(10000, '\x55') + mpeg2_picture(2), 9009}},
+         3003, {2, 3003, 0}, {2, 3003, 0}},
         // A field pair is one picture, shown from the first field's PTS.
         {"MPEG-2 field pairs, a PES each", 0x02,
          {{mpeg2_field(1, 1), 3003}, {mpeg2_field(1, 2), 4504}, {mpeg2_field(2, 2), 6006}, {mpeg2_field(2, 1), 7507}},
