@@ -12,11 +12,13 @@
 
 struct frame_store {
     scratch_store records;
+    bool bodies;  // whole frames are kept; else their headers alone
 };
 
 // Creates the store beside the file `beside` names; false after the line of
-// what failed (nothing is open then).
-bool open_frame_store(frame_store *store, const wchar_t *beside);
+// what failed (nothing is open then). Without `bodies` a frame is kept as
+// its header alone, all the passes look at when no AAC output is written.
+bool open_frame_store(frame_store *store, const wchar_t *beside, bool bodies);
 
 // Appends a whole frame that starts at `start`, or a count of frames lost in reception.
 void store_frame(frame_store *store, const unsigned char *frame, size_t length, ts_time start);
@@ -29,8 +31,9 @@ bool finish_storing(frame_store *store);
 // What reading the store back gives, one record at a time.
 enum stored_record { stored_frame, stored_lost, stored_end, stored_unread };
 
-// The next record: a frame into `frame` (header, bytes and its time), or
-// the count of a stretch of lost frames into *missing.
+// The next record: a frame into `frame` (header, bytes and its time; of a
+// store without bodies the bytes are the header's alone), or the count of a
+// stretch of lost frames into *missing.
 stored_record next_stored_record(frame_store *store, source_frame *frame, uint32_t *missing);
 
 // Where the next record lies, to come back to with seek_store; false from

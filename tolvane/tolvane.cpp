@@ -31,8 +31,8 @@ int run_passes(frame_source *source, const tlv_para *para, picture_store *pictur
 // transport stream with video is cut at its pictures.
 int run_transport_stream_job(input_reader *input, int packet_size, const tlv_para *para) {
     stored_stream stored;
-    if (!store_transport_stream(input, packet_size, para->pid, para->count == picture_count_all, para->trim_name,
-                                &stored))
+    if (!store_transport_stream(input, packet_size, para->pid, para->count == picture_count_all, para->aac_out != 0,
+                                para->trim_name, &stored))
         return run_failed;
     frame_source source;
     start_stored_source(&source, &stored.frames, stored.delay_ms);

@@ -214,9 +214,9 @@ int32_t transport_stream_delay(const transport_stream *ts) {
     return static_cast<int32_t>(ms);
 }
 
-bool store_transport_stream(input_reader *input, int packet_size, int32_t wanted_pid, bool count_all,
+bool store_transport_stream(input_reader *input, int packet_size, int32_t wanted_pid, bool count_all, bool bodies,
                             const wchar_t *beside, stored_stream *stored) {
-    if (!open_frame_store(&stored->frames, beside)) return false;
+    if (!open_frame_store(&stored->frames, beside, bodies)) return false;
     if (!open_picture_store(&stored->pictures, beside)) {
         close_frame_store(&stored->frames);
         return false;

@@ -65,7 +65,8 @@ struct stored_stream {
 // names, the stream read into them, and the lines of what came of it (a
 // failure, or the delay and the pictures). True with the stores ready for
 // the passes; false after the failure line, with them closed.
-bool store_transport_stream(input_reader *input, int packet_size, int32_t wanted_pid, bool count_all,
+// bodies: the frames are kept whole, for an AAC output; else their headers.
+bool store_transport_stream(input_reader *input, int packet_size, int32_t wanted_pid, bool count_all, bool bodies,
                             const wchar_t *beside, stored_stream *stored);
 
 void close_stored_stream(stored_stream *stored);

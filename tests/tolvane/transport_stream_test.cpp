@@ -83,7 +83,7 @@ read_result read_ts_from(const std::string &bytes, int32_t wanted_pid, bool from
     input_reader reader;
     start_reader(&reader, &in, room.data(), room.size());
     frame_store store;
-    EXPECT_TRUE(open_frame_store(&store, (beside + L"/out_trim.txt").c_str()));
+    EXPECT_TRUE(open_frame_store(&store, (beside + L"/out_trim.txt").c_str(), true));
     picture_store pictures;
     EXPECT_TRUE(open_picture_store(&pictures, (beside + L"/out_trim.txt").c_str()));
     std::unique_ptr<transport_stream> ts(new transport_stream);
@@ -216,7 +216,7 @@ TEST(TransportStream, AReadFailureIsToldFromTheEnd) {
         start_memory_reader(&reader, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
                             fails ? read_failed : read_end);
         frame_store store;
-        ASSERT_TRUE(open_frame_store(&store, (beside + L"/out_trim.txt").c_str()));
+        ASSERT_TRUE(open_frame_store(&store, (beside + L"/out_trim.txt").c_str(), true));
         picture_store pictures;
         ASSERT_TRUE(open_picture_store(&pictures, (beside + L"/out_trim.txt").c_str()));
         std::unique_ptr<transport_stream> ts(new transport_stream);
@@ -592,7 +592,7 @@ TEST(FrameStore, KeepsFramesAndLostStretchesInOrder) {
     const std::string dir = make_scratch_dir();
     const std::wstring beside(dir.begin(), dir.end());
     frame_store store;
-    ASSERT_TRUE(open_frame_store(&store, (beside + L"/out_trim.txt").c_str()));
+    ASSERT_TRUE(open_frame_store(&store, (beside + L"/out_trim.txt").c_str(), true));
     const std::string first = adts_frame(2, 3, 300, 1), second = adts_frame(6, 3, 8191, 2);
     store_frame(&store, reinterpret_cast<const unsigned char *>(first.data()), first.size(), {0, 100});
     store_lost_frames(&store, 0x01020304);
@@ -606,6 +606,36 @@ TEST(FrameStore, KeepsFramesAndLostStretchesInOrder) {
     EXPECT_EQ(stored_records(&store), expected);
     // The folder shows nothing of it while it is open: it never had a name there.
     EXPECT_EQ(folder_entries(dir), 0);
+    close_frame_store(&store);
+    remove_tree(dir);
+}
+
+// Without an AAC output a frame is kept as its header: the passes read no more.
+TEST(FrameStore, WithoutBodiesKeepsTheHeadersAndTheTimes) {
+    const std::string dir = make_scratch_dir();
+    const std::wstring beside(dir.begin(), dir.end());
+    frame_store store;
+    ASSERT_TRUE(open_frame_store(&store, (beside + L"/out_trim.txt").c_str(), false));
+    const std::string first = adts_frame(2, 3, 300, 1), second = adts_frame(6, 3, 8191, 2);
+    store_frame(&store, reinterpret_cast<const unsigned char *>(first.data()), first.size(), {0, 100});
+    store_lost_frames(&store, 7);
+    store_frame(&store, reinterpret_cast<const unsigned char *>(second.data()), second.size(), {1, 5});
+    ASSERT_TRUE(finish_storing(&store));
+    std::string headers, timeline;
+    source_frame frame;
+    uint32_t missing = 0;
+    for (stored_record r; (r = next_stored_record(&store, &frame, &missing)) != stored_end;) {
+        ASSERT_NE(r, stored_unread);
+        if (r == stored_frame) {
+            headers.append(reinterpret_cast<const char *>(frame.bytes), 7);
+            timeline += std::to_string(frame.header.aac_frame_length) + "@" + std::to_string(frame.time.base) + ":" +
+                        std::to_string(frame.time.ticks) + " ";
+        } else {
+            timeline += gap(missing) + " ";
+        }
+    }
+    EXPECT_EQ(headers, first.substr(0, 7) + second.substr(0, 7));
+    EXPECT_EQ(timeline, "300@0:100 [7 lost] 8191@1:5 ");
     close_frame_store(&store);
     remove_tree(dir);
 }
