@@ -18,7 +18,7 @@ struct audio_segment {
     double seconds;
 };
 
-struct recording_spec {
+struct recording_plan {
     std::string codec = "mpeg2";  // mpeg2, h264-open, h264-closed, hevc
     std::string rate = "30000/1001";
     bool interlaced = false;       // MPEG-2 frame pictures of two fields
@@ -32,8 +32,8 @@ struct recording_spec {
 };
 
 // The recording as a file in dir, made on the first call and found there on
-// the next (the name says everything the spec says). Needs ffmpeg.
-std::string recording(const std::string &dir, const recording_spec &spec);
+// the next (the name says everything the plan says). Needs ffmpeg.
+std::string recording(const std::string &dir, const recording_plan &plan);
 
 // The folder below root where the recordings of this build of the test
 // program are kept, shared by its runs (each row runs in a process of its

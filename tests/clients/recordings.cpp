@@ -78,31 +78,31 @@ std::string audio_file(const std::string &dir, const std::vector<audio_segment> 
     return name;
 }
 
-std::vector<std::string> video_codec_args(const recording_spec &spec) {
-    if (spec.codec == "mpeg2") {
+std::vector<std::string> video_codec_args(const recording_plan &plan) {
+    if (plan.codec == "mpeg2") {
         // ffmpeg's defaults: a GOP of 12, open, here with two B pictures.
         std::vector<std::string> args = {"-c:v", "mpeg2video", "-q:v", "2", "-bf", "2"};
-        if (spec.interlaced) args.insert(args.end(), {"-flags", "+ildct+ilme", "-top", "1"});
+        if (plan.interlaced) args.insert(args.end(), {"-flags", "+ildct+ilme", "-top", "1"});
         return args;
     }
-    if (spec.codec == "h264-open" || spec.codec == "h264-closed")
+    if (plan.codec == "h264-open" || plan.codec == "h264-closed")
         return {"-c:v", "libx264", "-qp", "10", "-g", "12", "-bf", "2", "-x264-params",
-                std::string("b-adapt=0:scenecut=0") + (spec.codec == "h264-open" ? ":open-gop=1" : "")};
-    if (spec.codec == "hevc")
+                std::string("b-adapt=0:scenecut=0") + (plan.codec == "h264-open" ? ":open-gop=1" : "")};
+    if (plan.codec == "hevc")
         return {"-c:v", "libx265", "-x265-params", "qp=10:keyint=12:bframes=2:b-adapt=0:scenecut=0:log-level=error"};
-    throw std::runtime_error("no such codec: " + spec.codec);
+    throw std::runtime_error("no such codec: " + plan.codec);
 }
 
-std::string video_file(const std::string &dir, const recording_spec &spec) {
-    const std::string name = "video_" + spec.codec + (spec.interlaced ? "_i_" : "_") + name_part(spec.rate) + "_" +
-                             number_text(spec.seconds) + ".ts";
+std::string video_file(const std::string &dir, const recording_plan &plan) {
+    const std::string name = "video_" + plan.codec + (plan.interlaced ? "_i_" : "_") + name_part(plan.rate) + "_" +
+                             number_text(plan.seconds) + ".ts";
     if (file_exists(dir + "/" + name)) return name;
     const std::string source = "color=c=black:s=" + std::to_string(picture_width) + "x" +
-                               std::to_string(picture_height) + ":r=" + spec.rate + ":d=" +
-                               number_text(spec.seconds) + ",format=gray,geq=lum='" + picture_code_luma() +
+                               std::to_string(picture_height) + ":r=" + plan.rate + ":d=" +
+                               number_text(plan.seconds) + ",format=gray,geq=lum='" + picture_code_luma() +
                                "',format=yuv420p";
     std::vector<std::string> args = {"-f", "lavfi", "-i", source};
-    const std::vector<std::string> codec = video_codec_args(spec);
+    const std::vector<std::string> codec = video_codec_args(plan);
     args.insert(args.end(), codec.begin(), codec.end());
     args.insert(args.end(), {"-f", "mpegts", name});
     ffmpeg(dir, args);
@@ -131,30 +131,30 @@ bool ffmpeg_has_encoder(const std::string &name) {
     return r.out.find(" " + name + " ") != std::string::npos;
 }
 
-std::string recording(const std::string &dir, const recording_spec &spec) {
-    std::string name = "rec_" + spec.codec + (spec.interlaced ? "_i_" : "_") + name_part(spec.rate) + "_" +
-                       number_text(spec.seconds) + "_" + layout_name(spec.layout) + number_text(spec.audio_behind);
-    if (spec.ts_offset != 0) name += "_off" + number_text(spec.ts_offset);
-    if (!spec.first_audio.empty()) name += "_after_" + layout_name(spec.first_audio);
+std::string recording(const std::string &dir, const recording_plan &plan) {
+    std::string name = "rec_" + plan.codec + (plan.interlaced ? "_i_" : "_") + name_part(plan.rate) + "_" +
+                       number_text(plan.seconds) + "_" + layout_name(plan.layout) + number_text(plan.audio_behind);
+    if (plan.ts_offset != 0) name += "_off" + number_text(plan.ts_offset);
+    if (!plan.first_audio.empty()) name += "_after_" + layout_name(plan.first_audio);
     name = name_part(name) + ".ts";
     if (file_exists(dir + "/" + name)) return dir + "/" + name;
 
-    const std::string video = video_file(dir, spec), audio = audio_file(dir, spec.layout);
-    const std::string offset = number_text(spec.audio_behind < 0 ? -spec.audio_behind : spec.audio_behind);
+    const std::string video = video_file(dir, plan), audio = audio_file(dir, plan.layout);
+    const std::string offset = number_text(plan.audio_behind < 0 ? -plan.audio_behind : plan.audio_behind);
     std::vector<std::string> args;
-    if (spec.audio_behind < 0) args.insert(args.end(), {"-itsoffset", offset});
+    if (plan.audio_behind < 0) args.insert(args.end(), {"-itsoffset", offset});
     args.insert(args.end(), {"-i", video});
     std::vector<std::string> maps = {"-map", "0:v"};
-    if (!spec.first_audio.empty()) {
-        args.insert(args.end(), {"-i", audio_file(dir, spec.first_audio)});
+    if (!plan.first_audio.empty()) {
+        args.insert(args.end(), {"-i", audio_file(dir, plan.first_audio)});
         maps.insert(maps.end(), {"-map", "1:a"});
     }
-    if (spec.audio_behind > 0) args.insert(args.end(), {"-itsoffset", offset});
+    if (plan.audio_behind > 0) args.insert(args.end(), {"-itsoffset", offset});
     args.insert(args.end(), {"-i", audio});
-    maps.insert(maps.end(), {"-map", spec.first_audio.empty() ? "1:a" : "2:a"});
+    maps.insert(maps.end(), {"-map", plan.first_audio.empty() ? "1:a" : "2:a"});
     args.insert(args.end(), maps.begin(), maps.end());
     args.insert(args.end(), {"-c", "copy"});
-    if (spec.ts_offset != 0) args.insert(args.end(), {"-output_ts_offset", number_text(spec.ts_offset)});
+    if (plan.ts_offset != 0) args.insert(args.end(), {"-output_ts_offset", number_text(plan.ts_offset)});
     args.insert(args.end(), {"-f", "mpegts", name});
     ffmpeg(dir, args);
     return dir + "/" + name;

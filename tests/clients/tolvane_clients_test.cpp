@@ -25,13 +25,13 @@ enum class edit { none, cut, cut_mid_pes, drop, drop_audio, shift_pes, join, pac
 
 struct row {
     std::string name;
-    recording_spec spec;
+    recording_plan plan;
     edit change = edit::none;
     size_t pes = 0;           // cut: the video PES (decode order) the stream starts at
     double at = 0;            // drop: seconds past the first audio PES
     size_t count = 0;         // drop: packets; 0 for two seconds' worth
     bool aac = false;         // -a
-    bool second_audio = false;  // the spec's second audio stream, by -p
+    bool second_audio = false;  // the plan's second audio stream, by -p
     // The picture numbers in the pixels of each trim's first frame, where a
     // row writes them out.
     std::vector<int> first_sources;
@@ -45,8 +45,8 @@ std::string shared_dir;
 // A join's second part: its own timestamp base, far ahead of the first.
 constexpr double second_base_seconds = 5000;
 
-recording_spec second_part_spec(const recording_spec &first) {
-    recording_spec second = first;
+recording_plan second_part_plan(const recording_plan &first) {
+    recording_plan second = first;
     second.layout = {{6, 2}, {2, 4}, {6, 2}};
     second.seconds = 8;
     second.ts_offset = second_base_seconds;
@@ -102,7 +102,7 @@ protected:
     std::string dir;
     void SetUp() override {
         if (shared_dir.empty()) GTEST_SKIP() << "ffmpeg and ffprobe are needed on PATH (Debian: ffmpeg)";
-        if (GetParam().spec.codec == "hevc" && !ffmpeg_has_encoder("libx265"))
+        if (GetParam().plan.codec == "hevc" && !ffmpeg_has_encoder("libx265"))
             GTEST_SKIP() << "this ffmpeg has no libx265 to make HEVC";
         dir = make_scratch_dir();
     }
@@ -113,7 +113,7 @@ protected:
     // The row's recording, edited, as rec.ts in the row's folder; what a
     // PES shift changed goes to *shifted.
     std::string make_input(const row &r, std::vector<shifted_pes> *shifted, std::vector<std::string> *sources) {
-        sources->push_back(recording(shared_dir, r.spec));
+        sources->push_back(recording(shared_dir, r.plan));
         const std::string whole = read_file(sources->back());
         const int audio_pid = first_pid_of_type(whole, 0x0F);
         std::string ts = whole;
@@ -147,7 +147,7 @@ protected:
             break;
         }
         case edit::join:
-            sources->push_back(recording(shared_dir, second_part_spec(r.spec)));
+            sources->push_back(recording(shared_dir, second_part_plan(r.plan)));
             ts = joined(whole, read_file(sources->back()));
             break;
         case edit::packets_192: ts = as_192_byte_packets(whole); break;
@@ -220,7 +220,7 @@ TEST_P(TolvaneClients, TrimsArePicturesTheClientShows) {
 #endif
         }
         const expected_result want =
-            expected_trims(audio, pictures, twice_picture_ticks(r.spec.rate), second_part_from);
+            expected_trims(audio, pictures, twice_picture_ticks(r.plan.rate), second_part_from);
 
         std::vector<std::string> args = {"-i", "rec.ts", "-o", "out"};
         if (client == "all") args.insert(args.end(), {"-c", "all"});
@@ -251,25 +251,25 @@ TEST_P(TolvaneClients, TrimsArePicturesTheClientShows) {
     }
 }
 
-recording_spec mpeg2(const std::string &rate = "30000/1001") {
-    recording_spec s;
+recording_plan mpeg2(const std::string &rate = "30000/1001") {
+    recording_plan s;
     s.rate = rate;
     return s;
 }
 
-recording_spec with_codec(const std::string &codec) {
-    recording_spec s;
+recording_plan with_codec(const std::string &codec) {
+    recording_plan s;
     s.codec = codec;
     return s;
 }
 
 std::vector<row> rows() {
     std::vector<row> all;
-    const auto add = [&](const std::string &name, const recording_spec &spec, edit change = edit::none,
+    const auto add = [&](const std::string &name, const recording_plan &plan, edit change = edit::none,
                          bool aac = false) -> row & {
         row r;
         r.name = name;
-        r.spec = spec;
+        r.plan = plan;
         r.change = change;
         r.aac = aac;
         all.push_back(r);
@@ -279,19 +279,19 @@ std::vector<row> rows() {
     add("mpeg2_2997", mpeg2(), edit::none, true).first_sources = {3, 215};
     add("mpeg2_25", mpeg2("25"));
     add("mpeg2_5994", mpeg2("60000/1001"), edit::none, true);
-    recording_spec interlaced = mpeg2();
+    recording_plan interlaced = mpeg2();
     interlaced.interlaced = true;
     add("mpeg2_interlaced", interlaced);
     add("h264_open_gop", with_codec("h264-open"), edit::none, true);
     add("h264_closed_gop", with_codec("h264-closed"));
     add("hevc", with_codec("hevc"));
-    recording_spec ahead = mpeg2();
+    recording_plan ahead = mpeg2();
     ahead.audio_behind = -0.25;
     add("audio_ahead", ahead, edit::none, true);
-    recording_spec ahead_h264 = with_codec("h264-open");
+    recording_plan ahead_h264 = with_codec("h264-open");
     ahead_h264.audio_behind = -0.25;
     add("audio_ahead_h264", ahead_h264);
-    recording_spec behind = mpeg2();
+    recording_plan behind = mpeg2();
     behind.audio_behind = 0.4;
     add("audio_behind", behind, edit::none, true);
 
@@ -318,12 +318,12 @@ std::vector<row> rows() {
 
     add("pes_pts_off_by_an_hour", mpeg2(), edit::shift_pes, true);
     add("discontinuity_join", mpeg2(), edit::join, true);
-    recording_spec wrapping = mpeg2();
+    recording_plan wrapping = mpeg2();
     // 2^33 ticks are 95443.72 s: the timestamps wrap about 5 s in.
     wrapping.ts_offset = 95443.7176 - 1.4 - 5;
     add("pts_wrap", wrapping, edit::none, true);
     add("packets_192", mpeg2(), edit::packets_192);
-    recording_spec two = mpeg2();
+    recording_plan two = mpeg2();
     two.first_audio = {{6, 10}};
     add("second_audio_by_pid", two, edit::none, true).second_audio = true;
     return all;
