@@ -73,6 +73,8 @@ void start_packet_reader(packet_reader *packets, input_reader *input, int packet
     packets->prefix = packets->size - ts_packet_size;
 }
 
+namespace {
+
 // Passes over bytes up to the next place that has a sync byte where a
 // packet's one stands; false at the end of the input.
 bool find_sync(packet_reader *packets) {
@@ -91,12 +93,7 @@ bool find_sync(packet_reader *packets) {
     }
 }
 
-const unsigned char *next_packet(packet_reader *packets) {
-    if (!find_sync(packets)) return nullptr;
-    const unsigned char *bytes = reader_bytes(packets->input);
-    take_bytes(packets->input, packets->size);
-    return bytes + packets->prefix;
-}
+}  // namespace
 
 const unsigned char *packets_at_hand(packet_reader *packets, size_t *count) {
     if (!find_sync(packets)) return nullptr;

@@ -58,11 +58,6 @@ struct packet_reader {
 
 void start_packet_reader(packet_reader *packets, input_reader *input, int packet_size);
 
-// The 188 bytes of the next packet from its sync byte, or nullptr at the end
-// of the input. A place where no sync byte stands where one should is passed
-// over, to the next place that has one.
-const unsigned char *next_packet(packet_reader *packets);
-
 // The packets at hand from the next one on, `packets->size` bytes apart,
 // read as a run: the first stands at its sync byte (a place without one is
 // passed over first), the others are to be checked. *count of them;

@@ -270,7 +270,11 @@ void queue_picture(video_pictures *video, ts_time pts) {
     std::memmove(video->waiting, video->waiting + 1, sizeof video->waiting[0] * video->waiting_count);
 }
 
-int64_t picture_ticks(const video_pictures *video);
+// A picture's duration in ticks so far: the MPEG-2 frame rate, else 29.97.
+int64_t picture_ticks(const video_pictures *video) {
+    const int64_t eighths = duration_of_rate_code(video->frame_rate_code);
+    return eighths > 0 ? eighths / 8 : 3003;
+}
 
 // The order the MPEG-2 decoder outputs its pictures in: a B picture at
 // once, a reference picture when the next one is decoded (or at the end).
@@ -291,10 +295,6 @@ void output_mpeg2_picture(video_pictures *video, ts_time pts, bool reference) {
     show_picture(video, pts);
 }
 
-int64_t picture_ticks(const video_pictures *video) {
-    const int64_t eighths = duration_of_rate_code(video->frame_rate_code);
-    return eighths > 0 ? eighths / 8 : 3003;
-}
 
 // An access unit's picture, in decode order. The second field of a pair is
 // no picture of its own.
