@@ -65,7 +65,8 @@ void start_packet_reader(packet_reader *packets, input_reader *input, int packet
 const unsigned char *packets_at_hand(packet_reader *packets, size_t *count);
 void take_packets(packet_reader *packets, size_t count);
 
-// Whether the packet from its sync byte carries the discontinuity flag.
-inline bool has_discontinuity_flag(const unsigned char *bytes) {
-    return (bytes[3] & 0x20) != 0 && bytes[4] > 0 && (bytes[5] & 0x80) != 0;
+// The first four bytes of a packet from its sync byte, the sync byte in the
+// lowest bits: one load, where a run of packets is tested on them.
+inline uint32_t packet_word(const unsigned char *bytes) {
+    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
 }

@@ -176,15 +176,16 @@ void start_transport_stream(transport_stream *ts, frame_store *frames, picture_s
 namespace {
 
 // The packets at hand, as far as they keep in step: most are of the video
-// and pass on their first bytes, or of no use and pass on their PID.
+// and pass on their first four bytes, or of no use and pass on their PID.
 size_t read_run_of_packets(transport_stream *ts, const unsigned char *run, size_t count, size_t step) {
     size_t i = 0;
-    for (; i < count && ts->refusal == ts_read_on; ++i) {
+    while (ts->refusal == ts_read_on) {
+        i = pass_video_packets(&ts->video, run, i, count, step);
+        if (i == count) break;
         const unsigned char *bytes = run + i * step;
         if (bytes[0] != ts_sync_byte) break;
-        const int pid = packet_pid(bytes);
-        if (pid == ts->video.pid && pass_video_packet(&ts->video, bytes)) continue;
-        if (is_of_use(ts, pid)) read_packet(ts, bytes);
+        if (is_of_use(ts, packet_pid(bytes))) read_packet(ts, bytes);
+        ++i;
     }
     return i;
 }

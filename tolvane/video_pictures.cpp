@@ -332,46 +332,55 @@ void finish_access_unit(video_pictures *video) {
 
 // The start codes of a PES and the first bytes behind each, with the
 // emulation prevention bytes of H.264 and HEVC removed, across packets, up
-// to the access unit's picture.
+// to the access unit's picture. The unit's fill and the run of zeros are
+// kept in locals while the bytes go by: a byte stored into the unit might
+// alias them, and they would be fetched from the record again for each byte.
 void scan_video(video_pictures *video, const unsigned char *p, size_t count) {
+    const bool mpeg2 = is_mpeg2(video->stream_type);
+    int filled = video->unit_filled;  // -1: looking for a start code
+    int zeros = video->zeros;
     for (size_t i = 0; i < count; ++i) {
         const unsigned char c = p[i];
-        const bool start_code = c == 0x01 && video->zeros >= 2;
-        if (video->unit_filled < 0) {
-            video->zeros = c == 0x00 ? video->zeros + 1 : 0;
+        const bool start_code = c == 0x01 && zeros >= 2;
+        if (filled < 0) {
+            zeros = c == 0x00 ? zeros + 1 : 0;
             if (start_code) {
-                video->unit_filled = 0;
-                video->zeros = 0;
+                filled = 0;
+                zeros = 0;
             }
             continue;
         }
-        if (c == 0x03 && video->zeros >= 2 && !is_mpeg2(video->stream_type)) {
-            video->zeros = 0;
+        if (c == 0x03 && zeros >= 2 && !mpeg2) {
+            zeros = 0;
             continue;
         }
         if (start_code) {
             // The unit ends; the zeros of this start code went into it, which no header minds.
-            if (read_unit(video, video->unit, static_cast<size_t>(video->unit_filled))) {
+            if (read_unit(video, video->unit, static_cast<size_t>(filled))) {
                 video->unit_filled = -1;
+                video->zeros = zeros;
                 finish_access_unit(video);
                 return;
             }
-            video->unit_filled = 0;
-            video->zeros = 0;
+            filled = 0;
+            zeros = 0;
             continue;
         }
-        video->zeros = c == 0x00 ? video->zeros + 1 : 0;
-        video->unit[video->unit_filled++] = c;
-        if (video->unit_filled == static_cast<int>(sizeof video->unit)) {
+        zeros = c == 0x00 ? zeros + 1 : 0;
+        video->unit[filled++] = c;
+        if (filled == static_cast<int>(sizeof video->unit)) {
             // An MPEG-2 picture header with no extension right behind it is a frame's.
             if (read_unit(video, video->unit, sizeof video->unit) || video->picture_found) {
                 video->unit_filled = -1;
+                video->zeros = zeros;
                 finish_access_unit(video);
                 return;
             }
-            video->unit_filled = -1;  // the rest of this unit tells nothing
+            filled = -1;  // the rest of this unit tells nothing
         }
     }
+    video->unit_filled = filled;
+    video->zeros = zeros;
     // The headers of a picture lie at the start of its PES: past them, a PES
     // that has shown none holds no picture that can be told.
     video->scanned += count;

@@ -84,13 +84,23 @@ inline bool wants_video_packet(const video_pictures *video, int pid) { return pi
 // A packet of the video's PID.
 void read_video_packet(video_pictures *video, const ts_packet *packet, pts_clock *clock);
 
-// Most packets of the video: no PES starts in them, no picture's headers
-// are being read, and they carry no flag; only their continuity counter
-// counts. True when the packet, from its sync byte, is one, and taken so.
-inline bool pass_video_packet(video_pictures *video, const unsigned char *bytes) {
-    if ((bytes[1] & 0xC0) != 0 || video->reading_unit || has_discontinuity_flag(bytes)) return false;
-    if ((bytes[3] & 0x10) != 0) video->cc = bytes[3] & 0x0F;
-    return true;
+// Most packets of the video lie inside a PES whose picture's headers are
+// read already: they are not marked damaged, start no PES, have a payload
+// and no adaptation field (so no flag); only their continuity counter
+// counts. Passes over those among the packets from `at` on, `step` bytes
+// apart, up to `count`, and returns where the first other one stands.
+inline size_t pass_video_packets(video_pictures *video, const unsigned char *packets, size_t at, size_t count,
+                                 size_t step) {
+    if (video->reading_unit || video->pid < 0) return at;
+    // Of the first four bytes: the sync byte; no error, no unit start, the PID
+    // (the priority bit is free); payload and no adaptation field.
+    const uint32_t mask = 0x30FFDFFF;
+    const uint32_t want = uint32_t{ts_sync_byte} | uint32_t(video->pid >> 8) << 8 | uint32_t(video->pid & 0xFF) << 16 |
+                          uint32_t{0x10} << 24;
+    const size_t first = at;
+    while (at < count && (packet_word(packets + at * step) & mask) == want) ++at;
+    if (at > first) video->cc = packets[(at - 1) * step + 3] & 0x0F;
+    return at;
 }
 
 // The end of the input: the last pictures go into the store, and the

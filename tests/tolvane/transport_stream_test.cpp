@@ -428,6 +428,40 @@ TEST(TransportStream, ATimestampIsBelievedOnlyWithEvidence) {
     }
 }
 
+// Most packets of the video pass on their first four bytes; one with an
+// adaptation field is read in full wherever it lies in its PES, so that a
+// discontinuity flag there starts the next base for the audio behind it.
+TEST(TransportStream, AFlagInsideAVideoPesStartsTheNextBase) {
+    const struct {
+        const char *what;
+        int flagged;  // the packet of the video PES that carries the flag, from 0; -1: none
+        std::string timeline;
+    } cases[] = {
+        {"no flag", -1, "0:700000 0:701920"},
+        {"on the PES's last packet, past the picture's headers", 5, "1:700000 1:701920"},
+        {"on a packet in its middle", 2, "1:700000 1:701920"},
+    };
+    for (const auto &c : cases) {
+        ts_builder b;
+        b.program();
+        const size_t at = b.bytes.size();
+        // Six packets: the headers in the first, the last one stuffed.
+        b.pes(video_pid, 0xE0, 3003, mpeg2_picture(1) + std::string(1000, '\x55'), false);
+        ASSERT_EQ(b.bytes.size() - at, 6u * 188);
+        if (c.flagged >= 0) {
+            const size_t packet = at + static_cast<size_t>(c.flagged) * 188;
+            if ((b.bytes[packet + 3] & 0x20) == 0) {
+                // Room for an adaptation field of two bytes, taken from the payload.
+                b.bytes[packet + 3] = static_cast<char>(b.bytes[packet + 3] | 0x20);
+                b.bytes.replace(packet + 4, 2, std::string("\x01\x00", 2));
+            }
+            b.bytes[packet + 5] = static_cast<char>(b.bytes[packet + 5] | 0x80);
+        }
+        b.pes(audio_pid, 0xC0, 700000, adts_frames(2, 2));
+        EXPECT_EQ(read_ts(b.bytes).timeline, c.timeline) << c.what;
+    }
+}
+
 TEST(TransportStream, FramesAcrossPesPacketsAndUnboundedPes) {
     ts_builder b;
     b.program();
@@ -485,6 +519,11 @@ TEST(TransportStream, PicturesCountedAndTheDelay) {
          {{I, 3003}, {mpeg2_picture(2).substr(0, 18) + std::string(2000, '\x55'), 6006},
           {std::string(10000, '\x55') + mpeg2_picture(2), 9009}},
          3003, {2, 3003, 0}, {2, 3003, 0}},
+        // The first packet holds 170 bytes of the PES's data: a start code
+        // cut behind its two zeros, of the sequence header or the picture.
+        {"a start code cut between packets", 0x02,
+         {{std::string(168, '\x55') + I, 3003}, {std::string(160, '\x55') + P, 6006}}, 3003, {2, 3003, 0},
+         {2, 3003, 0}},
         // A field pair is one picture, shown from the first field's PTS.
         {"MPEG-2 field pairs, a PES each", 0x02,
          {{mpeg2_field(1, 1), 3003}, {mpeg2_field(1, 2), 4504}, {mpeg2_field(2, 2), 6006}, {mpeg2_field(2, 1), 7507}},
