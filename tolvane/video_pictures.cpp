@@ -330,17 +330,55 @@ void finish_access_unit(video_pictures *video) {
     video->picture_found = false;
 }
 
+// The headers of the access unit are read: its picture, if they told it,
+// is taken.
+void end_headers(video_pictures *video, int zeros) {
+    video->unit_filled = -1;
+    video->zeros = zeros;
+    finish_access_unit(video);
+}
+
+// A unit that fills the record tells all it can; true when the access
+// unit's headers end with it. An MPEG-2 picture header with no extension
+// right behind it is a frame's.
+bool full_unit_ends_headers(video_pictures *video) {
+    return read_unit(video, video->unit, sizeof video->unit) || video->picture_found;
+}
+
 // The start codes of a PES and the first bytes behind each, with the
 // emulation prevention bytes of H.264 and HEVC removed, across packets, up
-// to the access unit's picture. The unit's fill and the run of zeros are
+// to the access unit's picture. Both need two zero bytes before them: after
+// a byte that is not zero, the bytes up to the next zero are passed over or
+// put into the unit as a block. The unit's fill and the run of zeros are
 // kept in locals while the bytes go by: a byte stored into the unit might
 // alias them, and they would be fetched from the record again for each byte.
 void scan_video(video_pictures *video, const unsigned char *p, size_t count) {
     const bool mpeg2 = is_mpeg2(video->stream_type);
+    const int unit_size = static_cast<int>(sizeof video->unit);
     int filled = video->unit_filled;  // -1: looking for a start code
     int zeros = video->zeros;
-    for (size_t i = 0; i < count; ++i) {
-        const unsigned char c = p[i];
+    size_t i = 0;
+    while (i < count) {
+        if (zeros == 0) {
+            size_t run = count - i;
+            if (filled >= 0 && run > static_cast<size_t>(unit_size - filled)) run = static_cast<size_t>(unit_size - filled);
+            const void *zero = std::memchr(p + i, 0x00, run);
+            if (zero != nullptr) run = static_cast<size_t>(static_cast<const unsigned char *>(zero) - (p + i));
+            if (filled >= 0) {
+                std::memcpy(video->unit + filled, p + i, run);
+                filled += static_cast<int>(run);
+            }
+            i += run;
+            if (filled == unit_size) {
+                if (full_unit_ends_headers(video)) {
+                    end_headers(video, zeros);
+                    return;
+                }
+                filled = -1;  // the rest of this unit tells nothing
+            }
+            if (i == count) break;
+        }
+        const unsigned char c = p[i++];
         const bool start_code = c == 0x01 && zeros >= 2;
         if (filled < 0) {
             zeros = c == 0x00 ? zeros + 1 : 0;
@@ -357,9 +395,7 @@ void scan_video(video_pictures *video, const unsigned char *p, size_t count) {
         if (start_code) {
             // The unit ends; the zeros of this start code went into it, which no header minds.
             if (read_unit(video, video->unit, static_cast<size_t>(filled))) {
-                video->unit_filled = -1;
-                video->zeros = zeros;
-                finish_access_unit(video);
+                end_headers(video, zeros);
                 return;
             }
             filled = 0;
@@ -368,15 +404,12 @@ void scan_video(video_pictures *video, const unsigned char *p, size_t count) {
         }
         zeros = c == 0x00 ? zeros + 1 : 0;
         video->unit[filled++] = c;
-        if (filled == static_cast<int>(sizeof video->unit)) {
-            // An MPEG-2 picture header with no extension right behind it is a frame's.
-            if (read_unit(video, video->unit, sizeof video->unit) || video->picture_found) {
-                video->unit_filled = -1;
-                video->zeros = zeros;
-                finish_access_unit(video);
+        if (filled == unit_size) {
+            if (full_unit_ends_headers(video)) {
+                end_headers(video, zeros);
                 return;
             }
-            filled = -1;  // the rest of this unit tells nothing
+            filled = -1;
         }
     }
     video->unit_filled = filled;
