@@ -558,6 +558,37 @@ TEST(TransportStream, PicturesCountedAndTheDelay) {
     }
 }
 
+// The scan takes the bytes between zero bytes as blocks: a picture is found
+// wherever its headers fall against the packets' ends and the room for a
+// unit's first bytes, behind a unit that tells nothing (user data, an SEI)
+// of bytes with single zeros among them. The first packet holds 170 bytes
+// of the PES's data.
+TEST(TransportStream, PicturesFoundWhereverTheirHeadersFall) {
+    const struct {
+        const char *what;
+        int video_type;
+        std::string unit, picture;
+    } codecs[] = {
+        {"MPEG-2", 0x02, std::string("\x00\x00\x01\xB2", 4), mpeg2_picture(1)},
+        {"H.264", 0x1B, std::string("\x00\x00\x01\x06", 4), h264_picture(5)},
+        {"HEVC", 0x24, std::string("\x00\x00\x01\x4E\x01", 5), hevc_picture(19)},
+    };
+    for (const auto &codec : codecs) {
+        for (size_t lead = 60; lead <= 200; ++lead) {
+            std::string filler = codec.unit;
+            while (filler.size() < lead) filler += filler.size() % 7 == 3 ? '\x00' : '\x55';
+            ts_builder b;
+            b.program(0x0F, codec.video_type);
+            b.pes(video_pid, 0xE0, 3003, filler + codec.picture, false);
+            b.pes(video_pid, 0xE0, 6006, codec.picture, false);
+            b.pes(audio_pid, 0xC0, 3003, adts_frames(2, 2));
+            const read_result r = read_ts_from(b.bytes, -1, false, true);
+            EXPECT_EQ(r.pictures, 2u) << codec.what << " behind " << lead << " bytes";
+            EXPECT_EQ(r.frame0_pts, 3003) << codec.what << " behind " << lead << " bytes";
+        }
+    }
+}
+
 // The core with -a on a stream of I pictures every 3003 ticks from PTS
 // 90000 and audio PES of a frame each at 48 kHz: the trims count pictures,
 // a run holds those whose middle falls in it, and a run that holds none is
