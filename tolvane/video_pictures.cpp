@@ -358,25 +358,28 @@ void scan_video(video_pictures *video, const unsigned char *p, size_t count) {
     int filled = video->unit_filled;  // -1: looking for a start code
     int zeros = video->zeros;
     size_t i = 0;
-    while (i < count) {
+    for (;;) {
+        if (filled == unit_size) {
+            if (full_unit_ends_headers(video)) {
+                end_headers(video, zeros);
+                return;
+            }
+            filled = -1;  // the rest of this unit tells nothing
+        }
+        if (i == count) break;
         if (zeros == 0) {
             size_t run = count - i;
             if (filled >= 0 && run > static_cast<size_t>(unit_size - filled)) run = static_cast<size_t>(unit_size - filled);
             const void *zero = std::memchr(p + i, 0x00, run);
             if (zero != nullptr) run = static_cast<size_t>(static_cast<const unsigned char *>(zero) - (p + i));
-            if (filled >= 0) {
-                std::memcpy(video->unit + filled, p + i, run);
-                filled += static_cast<int>(run);
-            }
-            i += run;
-            if (filled == unit_size) {
-                if (full_unit_ends_headers(video)) {
-                    end_headers(video, zeros);
-                    return;
+            if (run > 0) {
+                if (filled >= 0) {
+                    std::memcpy(video->unit + filled, p + i, run);
+                    filled += static_cast<int>(run);
                 }
-                filled = -1;  // the rest of this unit tells nothing
+                i += run;
+                continue;
             }
-            if (i == count) break;
         }
         const unsigned char c = p[i++];
         const bool start_code = c == 0x01 && zeros >= 2;
@@ -404,13 +407,6 @@ void scan_video(video_pictures *video, const unsigned char *p, size_t count) {
         }
         zeros = c == 0x00 ? zeros + 1 : 0;
         video->unit[filled++] = c;
-        if (filled == unit_size) {
-            if (full_unit_ends_headers(video)) {
-                end_headers(video, zeros);
-                return;
-            }
-            filled = -1;
-        }
     }
     video->unit_filled = filled;
     video->zeros = zeros;
