@@ -54,7 +54,9 @@ std::string layout_name(const std::vector<audio_segment> &layout) {
     return name;
 }
 
-// One ADTS segment: a tone in stereo, noise in 5.1, each with its own bit rate.
+// One ADTS segment: a tone in stereo, noise in 5.1, each with its own bit
+// rate. The noise has a fixed seed: the frames' sizes, and so where the
+// packets of every stream fall, are the same in every run.
 std::string segment(const std::string &dir, const audio_segment &s) {
     const std::string name = "seg" + std::to_string(s.channels) + "x" + number_text(s.seconds) + ".aac";
     if (file_exists(dir + "/" + name)) return read_file(dir + "/" + name);
@@ -63,7 +65,7 @@ std::string segment(const std::string &dir, const audio_segment &s) {
         ffmpeg(dir, {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + d, "-ac", "2", "-c:a", "aac", "-b:a", "64k",
                      "-f", "adts", name});
     else
-        ffmpeg(dir, {"-f", "lavfi", "-i", "anoisesrc=r=48000:a=0.05:d=" + d, "-af", "aformat=channel_layouts=5.1",
+        ffmpeg(dir, {"-f", "lavfi", "-i", "anoisesrc=r=48000:a=0.05:seed=1:d=" + d, "-af", "aformat=channel_layouts=5.1",
                      "-c:a", "aac", "-b:a", "128k", "-f", "adts", name});
     return read_file(dir + "/" + name);
 }
