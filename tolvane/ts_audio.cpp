@@ -205,7 +205,7 @@ void start_audio(ts_audio *audio, frame_store *store) {
     std::memset(audio, 0, offsetof(ts_audio, pes));
     audio->store = store;
     audio->pid = -1;
-    audio->cc = -1;
+    start_continuity(&audio->continuity);
     audio->anchor_rate = 48000;
 }
 
@@ -213,14 +213,14 @@ void switch_audio_pid(ts_audio *audio, int pid) {
     if (pid == audio->pid) return;
     finish_pes(audio);
     audio->pid = pid;
-    audio->cc = -1;
+    start_continuity(&audio->continuity);
     audio->assembling = false;
     audio->assembled = 0;
 }
 
 void read_audio_packet(ts_audio *audio, const ts_packet *packet, pts_clock *clock) {
     bool repeated;
-    const bool lost = packets_lost(&audio->cc, packet, &repeated);
+    const bool lost = packets_lost(&audio->continuity, packet, &repeated);
     if (!packet->has_payload || repeated) return;
     const unsigned char *payload = packet->payload;
     size_t count = packet->payload_size;

@@ -25,7 +25,7 @@ constexpr size_t audio_hold_size = 65536 + longest_adts_frame;
 struct ts_audio {
     frame_store *store;
     int pid;  // -1 until the PMT names it
-    int cc;
+    pid_continuity continuity;
     bool counter_broke;  // the continuity counter broke since the last PES began
     uint32_t base;       // the timestamp base the stream is in now
     // Frames stored, lost ones included.

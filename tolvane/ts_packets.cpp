@@ -53,18 +53,24 @@ bool read_packet_fields(const unsigned char *bytes, ts_packet *packet) {
     return true;
 }
 
-bool packets_lost(int *last_cc, const ts_packet *packet, bool *repeated) {
+bool packets_lost(pid_continuity *last, const ts_packet *packet, bool *repeated) {
     *repeated = false;
     if (!packet->has_payload) return false;  // the counter stays
-    const int last = *last_cc;
+    const int before = last->cc;
     const int cc = packet->continuity_counter;
-    *last_cc = cc;
-    if (last < 0 || packet->discontinuity) return false;
-    if (cc == last) {
+    const size_t tail_size = sizeof last->tail;
+    const bool same_payload = cc == before && last->payload_size == packet->payload_size &&
+                              std::memcmp(last->tail + tail_size - packet->payload_size, packet->payload,
+                                          packet->payload_size) == 0;
+    last->cc = cc;
+    last->payload_size = packet->payload_size;
+    std::memcpy(last->tail, packet->bytes + 4, tail_size);
+    if (before < 0 || packet->discontinuity) return false;
+    if (same_payload) {
         *repeated = true;
         return false;
     }
-    return cc != ((last + 1) & 0x0F);
+    return cc != ((before + 1) & 0x0F);
 }
 
 void start_packet_reader(packet_reader *packets, input_reader *input, int packet_size) {

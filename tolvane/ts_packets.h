@@ -43,11 +43,28 @@ struct ts_packet {
 // runs past its end.
 bool read_packet_fields(const unsigned char *bytes, ts_packet *packet);
 
+// What a PID's last packet with a payload leaves to judge the next one by:
+// its continuity counter, and its payload where it was read in full. A
+// packet with the same counter repeats the last one only when its payload is
+// the same too; after 15, 31, ... lost packets the counter comes to the same
+// value.
+struct pid_continuity {
+    int cc;               // -1: none yet
+    size_t payload_size;  // 0: the payload was not kept
+    // The packet's bytes behind its first four, the payload at their end:
+    // copied whole, a copy of fixed size that needs no call.
+    unsigned char tail[ts_packet_size - 4];
+};
+
+inline void start_continuity(pid_continuity *last) {
+    last->cc = -1;
+    last->payload_size = 0;
+}
+
 // Whether packets of a PID were lost before this one, by its continuity
-// counter against the last one in *last_cc (-1: none yet). A repeated packet
-// is marked as such, to be left out; a packet without payload leaves the
-// counter as it is.
-bool packets_lost(int *last_cc, const ts_packet *packet, bool *repeated);
+// counter against the last packet's. A repeated packet is marked as such, to
+// be left out; a packet without payload leaves the counter as it is.
+bool packets_lost(pid_continuity *last, const ts_packet *packet, bool *repeated);
 
 // The packets of an input, each found at its sync byte.
 struct packet_reader {

@@ -421,7 +421,7 @@ void scan_video(video_pictures *video, const unsigned char *p, size_t count) {
 void start_video(video_pictures *video, picture_store *store, bool count_all) {
     std::memset(video, 0, sizeof *video);
     video->pid = -1;
-    video->cc = -1;
+    start_continuity(&video->continuity);
     video->unit_filled = -1;
     video->store = store;
     video->count_all = count_all;
@@ -434,7 +434,7 @@ void choose_video(video_pictures *video, int pid, unsigned stream_type) {
 
 void read_video_packet(video_pictures *video, const ts_packet *packet, pts_clock *clock) {
     bool repeated;
-    const bool lost = packets_lost(&video->cc, packet, &repeated);
+    const bool lost = packets_lost(&video->continuity, packet, &repeated);
     if (!packet->has_payload || repeated) return;
     const unsigned char *payload = packet->payload;
     size_t count = packet->payload_size;

@@ -35,7 +35,7 @@ struct coded_picture {
 
 struct video_pictures {
     int pid;  // -1 until the PMT names it
-    int cc;
+    pid_continuity continuity;
     unsigned stream_type;
     bool count_all;  // every picture; else those the decoder outputs
     picture_store *store;
@@ -99,7 +99,13 @@ inline size_t pass_video_packets(video_pictures *video, const unsigned char *pac
                           uint32_t{0x10} << 24;
     const size_t first = at;
     while (at < count && (packet_word(packets + at * step) & mask) == want) ++at;
-    if (at > first) video->cc = packets[(at - 1) * step + 3] & 0x0F;
+    if (at > first) {
+        // The payload is not kept: a packet that repeats one of these has its
+        // flags, and passes here too, so one read in full with the same
+        // counter follows a loss.
+        video->continuity.cc = packets[(at - 1) * step + 3] & 0x0F;
+        video->continuity.payload_size = 0;
+    }
     return at;
 }
 

@@ -21,7 +21,7 @@
 
 namespace {
 
-enum class edit { none, cut, cut_mid_pes, drop, drop_audio, shift_pes, join, packets_192 };
+enum class edit { none, cut, cut_mid_pes, drop, drop_audio, drop_video, shift_pes, join, packets_192 };
 
 struct row {
     std::string name;
@@ -130,6 +130,9 @@ protected:
         case edit::drop_audio:
             ts = without_packets(whole, packet_at_audio_time(whole, audio_pid, r.at), r.count, audio_pid);
             break;
+        case edit::drop_video:
+            ts = without_packets(whole, packet_at_audio_time(whole, audio_pid, r.at), r.count, video_pid_of(whole));
+            break;
         case edit::shift_pes: {
             // One PES an hour later in the first run, another an hour earlier
             // in the last.
@@ -189,7 +192,7 @@ TEST_P(TolvaneClients, TrimsArePicturesTheClientShows) {
             if (p.source >= 0) source_times.back()[p.source] = p.pts;
     }
     if (source_times.size() < 2) source_times.push_back(source_times[0]);
-    if (r.change != edit::drop) {
+    if (r.change != edit::drop && r.change != edit::drop_video) {
         for (const shown_picture &p : decoded) {
             const auto &times = source_times[p.pts >= second_part_from ? 1 : 0];
             EXPECT_TRUE(times.count(p.source) == 1 && times.at(p.source) == p.pts)
@@ -302,16 +305,22 @@ std::vector<row> rows() {
             add(std::string("cut_") + codec + "_pes" + std::to_string(k), with_codec(codec), edit::cut).pes = k;
     for (size_t k : {12, 13, 15}) add("cut_mpeg2_inside_pes" + std::to_string(k), mpeg2(), edit::cut_mid_pes).pes = k;
 
-    // Reception drops in the first run: every PID, then the audio alone
-    // (16 packets leave the continuity counter as it was).
+    // Reception drops in the first run: every PID, then the audio alone and
+    // the video alone (16 packets leave the continuity counter as it was; 15
+    // bring it to the last kept packet's value).
     for (size_t count : {1, 10, 100}) {
         row &r = add("drop_" + std::to_string(count), mpeg2(), edit::drop, true);
         r.at = 1.5;
         r.count = count;
     }
     add("drop_2s", mpeg2(), edit::drop, true).at = 0.5;
-    for (size_t count : {1, 16}) {
+    for (size_t count : {1, 15, 16}) {
         row &r = add("drop_audio_" + std::to_string(count), mpeg2(), edit::drop_audio, true);
+        r.at = 1.5;
+        r.count = count;
+    }
+    for (size_t count : {15, 31}) {
+        row &r = add("drop_video_" + std::to_string(count), mpeg2(), edit::drop_video, true);
         r.at = 1.5;
         r.count = count;
     }

@@ -358,6 +358,12 @@ TEST(TransportStream, LostPacketsBecomeGapRecords) {
         // round, and that packet's bytes join PES 2. The timestamps tell.
         {"sixteen packets, no counter jump", 7, 16,
          data[0] + data[1] + frames_of(2, 0, 1) + gap(23) + data[8] + data[9]},
+        // Fifteen: the next packet has the last one's counter, and other
+        // bytes; no repeat, a loss.
+        {"fifteen packets, the counter comes to the last one's", 7, 15,
+         data[0] + data[1] + frames_of(2, 0, 1) + gap(23) + data[8] + data[9]},
+        {"fifteen packets up to a PES start", 3, 15,
+         data[0] + gap(20) + data[6] + data[7] + data[8] + data[9]},
     };
     for (const auto &c : cases) {
         read_result r = read_ts(build(c.drop_from, c.drop_count));
@@ -372,6 +378,42 @@ TEST(TransportStream, RepeatedPacketsAreLeftOut) {
     b.bytes += b.bytes.substr(b.bytes.size() - 188);
     b.pes(audio_pid, 0xC0, 50000 + 3 * frame_ticks, adts_frames(3, 6));
     EXPECT_EQ(read_ts(b.bytes).frames, adts_frames(3, 2) + adts_frames(3, 6));
+}
+
+// Twenty I pictures of three packets each (the second full, with no
+// adaptation field), some of the video's packets lost: a PES start whose
+// counter comes to the last kept packet's is a loss, and its picture counts.
+TEST(TransportStream, AVideoCounterThatComesRoundIsALoss) {
+    const std::string picture = mpeg2_picture(1) + std::string(400, '\x55');
+    const struct {
+        const char *what;
+        int drop_from, drop_count;
+        uint64_t pictures;
+    } cases[] = {
+        {"nothing lost", 0, 0, 20},
+        {"14 behind a PES's last packet", 3, 14, 15},
+        {"15 behind a PES's last packet", 3, 15, 15},
+        {"16 behind a PES's last packet, no counter jump", 3, 16, 14},
+        {"31 behind a packet inside a PES", 5, 31, 10},
+    };
+    for (const auto &c : cases) {
+        ts_builder b;
+        b.program();
+        for (int k = 0; k < 20; ++k) b.pes(video_pid, 0xE0, 3003 * (k + 1), picture, false);
+        b.pes(audio_pid, 0xC0, 3003, adts_frames(2, 2));
+        std::string kept;
+        int video_index = 0;
+        for (size_t at = 0; at < b.bytes.size(); at += 188) {
+            if (packet_pid(reinterpret_cast<const unsigned char *>(b.bytes.data() + at)) == video_pid) {
+                const bool drop = video_index >= c.drop_from && video_index < c.drop_from + c.drop_count;
+                ++video_index;
+                if (drop) continue;
+            }
+            kept += b.bytes.substr(at, 188);
+        }
+        ASSERT_EQ(video_index, 60) << "three packets a picture";
+        for (bool all : {false, true}) EXPECT_EQ(read_ts(kept, -1, all).pictures, c.pictures) << c.what << all;
+    }
 }
 
 // The audio's timeline: each frame's start, and the frames lost, as a PES's
