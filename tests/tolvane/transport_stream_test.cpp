@@ -127,6 +127,23 @@ std::string gap(uint32_t missing) {
     return "[" + std::to_string(missing) + " lost]";
 }
 
+// The stream without `count` packets of `pid` from its packet `from` on
+// (counted among that PID's own); *of_pid: how many that PID has in all.
+std::string without_packets_of(const std::string &ts, int pid, int from, int count, int *of_pid = nullptr) {
+    std::string kept;
+    int index = 0;
+    for (size_t at = 0; at < ts.size(); at += 188) {
+        if (packet_pid(reinterpret_cast<const unsigned char *>(ts.data() + at)) == pid) {
+            const bool drop = index >= from && index < from + count;
+            ++index;
+            if (drop) continue;
+        }
+        kept += ts.substr(at, 188);
+    }
+    if (of_pid != nullptr) *of_pid = index;
+    return kept;
+}
+
 // Pictures as PES payloads.
 std::string mpeg2_picture(int coding_type) {
     // A sequence header (29.97 frames a second), then the picture with its type.
@@ -323,22 +340,8 @@ TEST(TransportStream, LostPacketsBecomeGapRecords) {
     auto build = [&](int drop_from, int drop_count) {
         ts_builder b;
         b.program();
-        std::string all;
         for (int p = 0; p < 10; ++p) b.pes(audio_pid, 0xC0, 5000 + p * 4 * frame_ticks, data[p]);
-        // Drop audio packets by their index.
-        std::string kept;
-        int audio_index = 0;
-        for (size_t at = 0; at < b.bytes.size(); at += 188) {
-            std::string packet = b.bytes.substr(at, 188);
-            int pid = ((packet[1] & 0x1F) << 8) | static_cast<unsigned char>(packet[2]);
-            if (pid == audio_pid) {
-                bool drop = audio_index >= drop_from && audio_index < drop_from + drop_count;
-                ++audio_index;
-                if (drop) continue;
-            }
-            kept += packet;
-        }
-        return kept;
+        return without_packets_of(b.bytes, audio_pid, drop_from, drop_count);
     };
     auto frames_of = [&](int p, int from, int to) { return data[p].substr(from * 100, (to - from) * 100); };
     const struct {
@@ -401,17 +404,9 @@ TEST(TransportStream, AVideoCounterThatComesRoundIsALoss) {
         b.program();
         for (int k = 0; k < 20; ++k) b.pes(video_pid, 0xE0, 3003 * (k + 1), picture, false);
         b.pes(audio_pid, 0xC0, 3003, adts_frames(2, 2));
-        std::string kept;
-        int video_index = 0;
-        for (size_t at = 0; at < b.bytes.size(); at += 188) {
-            if (packet_pid(reinterpret_cast<const unsigned char *>(b.bytes.data() + at)) == video_pid) {
-                const bool drop = video_index >= c.drop_from && video_index < c.drop_from + c.drop_count;
-                ++video_index;
-                if (drop) continue;
-            }
-            kept += b.bytes.substr(at, 188);
-        }
-        ASSERT_EQ(video_index, 60) << "three packets a picture";
+        int video_packets = 0;
+        const std::string kept = without_packets_of(b.bytes, video_pid, c.drop_from, c.drop_count, &video_packets);
+        ASSERT_EQ(video_packets, 60) << "three packets a picture";
         for (bool all : {false, true}) EXPECT_EQ(read_ts(kept, -1, all).pictures, c.pictures) << c.what << all;
     }
 }
